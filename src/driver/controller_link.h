@@ -1,0 +1,42 @@
+#pragma once
+// The TCP endpoint: the listening socket on 0.0.0.0:17676 (backlog 1), the
+// one accepted controller, and the byte operations the protocol builds on.
+// System calls interrupted by a signal are repeated where they are made.
+
+#include <cstddef>
+#include <string>
+
+#include "protocol/commands.h"
+
+constexpr int kServerPort = 17676;
+
+struct ControllerLink {
+    int listenFd = -1;
+    int connFd = -1;
+};
+
+// Thrown by openListener: reported as "unhandled exception: SysErr: <text> [<name>]".
+struct ListenerError {
+    int errnum;
+};
+
+// socket, SO_REUSEADDR (so a port left in TIME_WAIT by a finished game does
+// not block the next server; a port another socket listens on still fails
+// with EADDRINUSE), bind, listen(1). Throws ListenerError.
+int openListener(int port = kServerPort);
+
+// Blocks until one controller connects; sets TCP no-delay on it. Raises
+// SysErr on failure.
+int acceptController(int listenFd);
+
+// "ERROR: <system text> (<errno name>)\n".
+std::string errorLine(int errnum);
+
+// Writes every byte, continuing partial sends. On failure: the error line on
+// standard output, close the connection, exit status 1. Never killed by
+// SIGPIPE (MSG_NOSIGNAL).
+void sendAll(int connFd, const char* bytes, std::size_t count);
+
+// One recv of at most `capacity` bytes with MSG_DONTWAIT. On an error other
+// than EAGAIN: the error line on standard output, exit status 1.
+Received receiveAvailable(int connFd, char* into, std::size_t capacity);

@@ -1,0 +1,95 @@
+#pragma once
+// The sequence of runs: the initial message, every run's start and its five
+// events, the end of a run with its result line, the pauses between runs.
+// Free of sockets and of a real clock: messages go through the output
+// buffer, commands come through the input buffer, time comes from a Clock,
+// and what leaves the game core (standard output lines, the end of the
+// process, the viewer's redraw state) goes through hooks.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/clock.h"
+#include "driver/event_queue.h"
+#include "protocol/commands.h"
+#include "protocol/messages.h"
+#include "protocol/sensor_view.h"
+#include "sim/collisions.h"
+#include "sim/random_source.h"
+#include "sim/run.h"
+#include "world/world.h"
+
+constexpr Time kInterRunDelay = fromSeconds(1);
+constexpr Time kTelemetryPeriod = fromMillis(100);
+
+struct RunResult {
+    Outcome outcome = Outcome::ReachedHome;
+    Time score = 0;
+};
+
+enum class DisplayMode { Text, Window };
+
+struct GameHooks {
+    // One line of standard output, "\n" included; must be flushed at once.
+    std::function<void(const std::string& line)> writeLine;
+    // Text mode, after the last run: close the connection, then the listening
+    // socket, then end the process with status 0. Does not return.
+    std::function<void()> finished;
+    // Window mode, at every run start once the run's entities exist.
+    std::function<void(const Run& run)> runStarted;
+};
+
+class RunSequence {
+public:
+    RunSequence(const World& world, Clock& clock, OutputBuffer& output, InputBuffer& input,
+                RandomSource& random, DisplayMode mode, GameHooks hooks);
+
+    // Sends "I" and queues the first run one second ahead. Called once.
+    void startRuns();
+
+    // The event step: reads the clock once and runs every due event.
+    void runDueEvents();
+
+    const EventQueue& queue() const { return queue_; }
+
+    // Read by the viewer between events.
+    const World& world() const { return world_; }
+    const std::vector<RunResult>& results() const { return results_; }
+    std::int32_t runCounter() const { return runCounter_; }
+    std::int32_t runCount() const { return runCount_; }
+    const Run* currentRun() const { return run_ ? &*run_ : nullptr; }  // null before the first run
+    Time runStart() const { return runStart_; }
+    Time runClock() const { return runClock_; }
+    const ViewEllipse& view() const { return view_; }
+
+private:
+    void dispatch(const Event& event);
+    void startRun(Time t0);
+    void telemetry(Time scheduled, bool recurring);
+    void commandPoll(Time scheduled);
+    void behaviour(Time scheduled);
+    void physics(Time scheduled);
+    void timeLimitReached();
+    void endRun(Outcome outcome, Time score, Time elapsed);
+
+    const World& world_;
+    Clock& clock_;
+    OutputBuffer& output_;
+    InputBuffer& input_;
+    RandomSource& random_;
+    DisplayMode mode_;
+    GameHooks hooks_;
+    EventQueue queue_;
+    ViewEllipse view_;
+
+    std::int32_t runCounter_ = 0;
+    std::int32_t runCount_ = 0;
+    std::vector<RunResult> results_;
+    bool runOver_ = true;
+    Time runStart_ = 0;
+    Time runClock_ = 0;
+    std::optional<Run> run_;
+};

@@ -1,0 +1,22 @@
+#pragma once
+// The real clocks: the machine's monotonic clock, and a scaled one that runs
+// `speed` times faster than it (game time for the time-scaled server).
+
+#include "driver/clock.h"
+
+class SystemClock : public Clock {
+public:
+    Time now() override;
+    void sleepMicros(std::int64_t micros) override;
+};
+
+class ScaledClock : public Clock {
+public:
+    explicit ScaledClock(double speed);
+    Time now() override;  // game time: start + (real elapsed) * speed
+    void sleepMicros(std::int64_t micros) override;  // game microseconds
+
+private:
+    double speed_;
+    Time realStart_;
+};

@@ -1,0 +1,60 @@
+#pragma once
+// Everything the server sends to its controller, byte for byte, through one
+// 1200-byte output buffer. Messages are printable ASCII: a letter, fields each
+// followed by one space, and ";". Every message is flushed on its own.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "sim/motion.h"
+#include "sim/run.h"
+#include "world/time.h"
+#include "world/world.h"
+
+// Fixed-point text of x with `decimals` decimals: "-" for x < 0 (not for
+// -0.0), "nan", "inf", round-half-even on the exact binary value, never an
+// exponent. Appended to `out`.
+void appendFixed(std::string& out, double x, int decimals);
+
+// Whole milliseconds, truncated toward zero, "~" in place of a minus sign.
+void appendMillis(std::string& out, Time duration);
+
+// Accel letter of "b-a", then turn letter of "Rr-lL": "aL", "b-", "--".
+std::string controlText(ControlState control);
+
+class OutputBuffer {
+public:
+    static constexpr std::size_t kCapacity = 1200;
+    // Takes every flushed piece (at most kCapacity bytes); blocks or ends the
+    // process on failure, never returns short.
+    using Sink = std::function<void(const char* bytes, std::size_t count)>;
+
+    explicit OutputBuffer(Sink sink);
+
+    void putChar(char c);
+    void putText(const char* text, std::size_t length);
+    void putText(const std::string& text) { putText(text.data(), text.size()); }
+    void putFixed(double x, int decimals);  // then one space
+    void putMillis(Time duration);          // then one space
+    void flushOutput();
+
+private:
+    Sink sink_;
+    std::size_t fill_ = 0;
+    char bytes_[kCapacity];
+    std::string scratch_;  // number text; keeps its capacity between messages
+};
+
+// "I <size> <size> <timeLimit> <rearView> <frontView> <maxSpeed> <turn> <hardTurn> ;"
+void sendInit(OutputBuffer& out, const World& world);
+
+// "T <ms> <control> <x> <y> <dir> <speed> <objects...> ;" with the entities
+// of run.seen in order: "b x y r", "c x y r", "h 0 0 5", "m x y dir speed".
+void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run);
+
+// "<letter> <ms> ;" for B, C, K, S.
+void sendEvent(OutputBuffer& out, char letter, Time elapsed);
+
+// "E <ms> <score> ;"
+void sendRunEnd(OutputBuffer& out, Time elapsed, Time score);

@@ -1,0 +1,20 @@
+#pragma once
+// What the vehicle sees: an ellipse with the vehicle at one focus, frontView
+// ahead and rearView behind, minus what seen boulders hide.
+
+#include "sim/run.h"
+#include "world/world.h"
+
+struct ViewEllipse {
+    double offset = 0.0;     // (F - R) / 2, from the vehicle to the centre along the heading
+    double semiMajor = 0.0;  // (F + R) / 2, along the heading
+    double semiMinor = 0.0;  // sqrt(semiMajor^2 - offset^2), across the heading
+    double degToRad = kPi / 180.0;
+};
+
+ViewEllipse makeViewEllipse(const VehicleParams& vehicleParams);
+
+// Sets every entity's visible flag from the vehicle's current state and
+// fills run.seen with the visible entities in list order. Reuses the run's
+// scratch lists; does not allocate once they have grown.
+void sensorSweep(Run& run, const ViewEllipse& view);

@@ -1,0 +1,59 @@
+#pragma once
+// The martians' behaviours: "guard", "pursue", "seek", "wander". Each turns
+// the world into a Steering, which decideControl turns into controls.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "sim/motion.h"
+#include "sim/random_source.h"
+#include "sim/steering.h"
+#include "world/world.h"
+
+enum class Behaviour { Guard, Pursue, Seek, Wander };
+
+// Exact, case-sensitive lookup of a registered name.
+std::optional<Behaviour> behaviourByName(std::string_view name);
+
+struct BehaviourInstance {
+    Behaviour kind = Behaviour::Wander;
+    TurnModel turnModel;
+    double wanderAngle = 0.0;  // degrees, clamped to [-90, 90]; used by Wander
+};
+
+struct EnemyState {
+    double view = 0.0;
+    std::int32_t id = 0;
+    MotionState motion;
+    ControlState control;
+    BehaviourInstance behaviour;
+};
+
+struct Vote {
+    Steering steering;
+    double weight = 0.0;
+};
+
+constexpr Time kBehaviourPeriod = fromMillis(50);
+
+// Fresh state for one enemy; raises Fail "unknown AI behavior "<name>"".
+EnemyState setUpBehaviour(const EnemyDesc& desc, const World& world);
+
+// Weighted sum divided by max(1, sum of weights) (1 when that is not a number).
+Steering combineVotes(const Vote* votes, std::size_t count);
+
+// Vote for avoiding the first object ahead when heading at `headingAngle`.
+Vote obstacleVote(const EnemyState& enemy, double headingAngle, double numerator, const World& world);
+
+// Turn and accel states from a final steering (NaN angle: straight; NaN throttle: roll).
+ControlState decideControl(Steering steering, const VehicleParams& martianParams);
+
+// The final steering of one enemy's behaviour; a wanderer draws two naturals.
+Steering behaviourSteering(EnemyState& enemy, const MotionState& vehicle, const World& world,
+                           RandomSource& random);
+
+// The behaviour event: every enemy in order gets decideControl of its steering.
+void behaviourStep(std::vector<EnemyState>& enemies, const MotionState& vehicle, const World& world,
+                   RandomSource& random);

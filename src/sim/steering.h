@@ -1,0 +1,38 @@
+#pragma once
+// Pure steering functions of the martians' behaviours.
+
+#include <optional>
+#include <vector>
+
+#include "world/world.h"
+
+// angle: degrees to turn from the mover's dir, positive = left.
+// throttle: 1 accelerate, 0 roll, -1 brake.
+struct Steering {
+    double angle = 0.0;
+    double throttle = 0.0;
+};
+
+struct TurnModel {
+    double invHardTurn = 0.0;  // seconds per degree in a hard turn
+    double invTurn = 0.0;      // seconds per degree in a normal turn
+    VehicleParams params;
+};
+
+TurnModel makeTurnModel(const VehicleParams& params);
+
+// Throttle that lets the mover make a turn of `angle` degrees before covering
+// `distance`. Compares the signed angle: every right turn has turning time 0.
+double throttleFor(double angle, double distance, const MotionState& mover, const TurnModel& model);
+
+// Turn to face `target`.
+Steering steerTo(Point target, const MotionState& mover, const TurnModel& model);
+
+// Turn to pass `circle`, grown by 0.1, on its near side.
+Steering steerAround(const Obstacle& circle, const MotionState& mover, const TurnModel& model);
+
+// The first fixed object the mover would run into within 5 s at its heading
+// and speed: home grown to 5.4 about the origin, boulders grown by 0.4,
+// craters as they are. Smallest entry distance wins; ties to the earlier
+// object. Returns the test circle that was hit.
+std::optional<Obstacle> lookAhead(const std::vector<WorldObject>& objects, const MotionState& mover);

@@ -1,0 +1,17 @@
+#pragma once
+// The -v window: 854 x 604, its fixed projection and its callbacks. The only
+// place besides the scene drawing that touches GLUT. glutInit has already
+// run at start-up.
+
+#include <string>
+
+#include "driver/clock.h"
+#include "driver/controller_link.h"
+#include "driver/run_sequence.h"
+
+// Creates the window "Velsork (1.0) -- <mapPath>", registers the callbacks,
+// calls sequence.startRuns() and enters glutMainLoop. The idle callback runs
+// the due events and requests a frame at most every 100 ms; "q" closes the
+// connection, then the listening socket, and exits 0.
+[[noreturn]] void openViewer(RunSequence& sequence, const ControllerLink& link, Clock& clock,
+                             const std::string& mapPath);

@@ -1,0 +1,64 @@
+#pragma once
+// Child processes for tests: started with a time-out, their standard output
+// and error captured in files, always ended by their PID.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+using Millis = std::chrono::milliseconds;
+
+struct ProcessResult {
+    int exitCode = -1;  // -1 when ended by a signal
+    int signal = 0;     // the signal that ended it, 0 otherwise
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+class ChildProcess {
+public:
+    // argv[0] is the program path. The child is killed with SIGKILL once
+    // `timeout` has passed since the start.
+    ChildProcess(std::vector<std::string> argv, Millis timeout);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string stdoutSoFar() const;
+    std::string stderrSoFar() const;
+    // True once standard output contains `needle`; false at the time-out or
+    // when the child has ended without it.
+    bool waitForStdout(const std::string& needle, Millis timeout);
+    // True when the child is still running.
+    bool running();
+    void sendSignal(int sig);
+    // Waits for the end (killing it at the time-out) and collects output.
+    ProcessResult wait();
+
+private:
+    bool reap(bool block);
+
+    pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point deadline_;
+    std::string outPath_;
+    std::string errPath_;
+    bool ended_ = false;
+    bool timedOut_ = false;
+    int status_ = 0;
+};
+
+// Paths of the build and of the source tree.
+std::string binaryPath(const std::string& relative);
+std::string sourcePath(const std::string& relative);
+
+// Writes `text` to a new file in a fresh temporary folder; returns its path.
+std::string writeTempFile(const std::string& name, const std::string& text);
+
+// Runs the test process in a private network namespace with loopback up
+// when it may (as root), so tests that listen on the fixed port do not
+// collide. Returns false where it cannot; tests are then serialised.
+bool enterPrivateNetwork();
