@@ -41,9 +41,11 @@ std::array<Vertex, 22> circleFan(const Obstacle& circle);
 // Centre, P(0), P(35 d) ... P(1 d), P(0) with d = 10 degrees.
 std::array<Vertex, 38> viewEllipseFan(const ViewEllipse& view, const MotionState& vehicle);
 
-// "Run i: <outcome>; score = <ms>" per finished run, then "Run n: <t> sec"
-// for the run in progress (or about to start).
-std::vector<std::string> runLines(const RunSequence& sequence);
+// "Run i: <outcome>; score = <ms>" per finished run, then, while runs remain,
+// "Run n: <t> sec" with n = finished + 1 and t = runElapsed in seconds with
+// one decimal ("~" for negatives).
+std::vector<std::string> runLines(const std::vector<RunResult>& results, std::int32_t runCount,
+                                  Time runElapsed);
 
 Colour colourOf(EntityKind kind);
 
