@@ -14,6 +14,7 @@ constexpr double kVehicleRadius = 0.5;
 // effect shows in the telemetry 100 ms after the one answered.
 constexpr double kCommandDelay = 0.05;      // seconds
 constexpr std::int64_t kAnswerEveryMs = 100;
+constexpr double kAnswerPeriod = 0.1;  // seconds a control state holds
 
 // Candidate headings: every 5 degrees around the vehicle.
 constexpr int kCandidateStep = 5;
@@ -39,15 +40,12 @@ constexpr double kEdgeMargin = 1.0;  // the edge bounces the vehicle at halfSize
 
 // Choosing among the candidates: degrees of deviation from the bearing of
 // home are the cost; changing one's mind costs a little, so the vehicle
-// keeps following a wall one way instead of dithering; a blocked path costs
-// more than any clear one, and the sooner it is blocked the more.
+// keeps following a wall one way instead of dithering; reaching into a
+// safety margin costs per unit of depth; a blocked path costs more than any
+// clear one, and the sooner it is blocked the more.
 constexpr double kChangeOfMindWeight = 0.2;
+constexpr double kIntrusionCost = 60.0;
 constexpr double kBlockedCost = 400.0;
-
-// Turn rule on the heading error (degrees). A hard turn turns about 10
-// degrees between two answers, a normal one about 4.5.
-constexpr double kHardTurnAbove = 12.0;
-constexpr double kTurnAbove = 2.5;
 
 // Speed rule: fraction of the top speed allowed for a heading error.
 constexpr double kSharpTurn = 60.0;
@@ -60,15 +58,15 @@ double radians(double degrees) { return degrees * kPi / 180.0; }
 double degrees(double radians) { return radians * 180.0 / kPi; }
 Vec2 unit(double dirDegrees) { return {std::cos(radians(dirDegrees)), std::sin(radians(dirDegrees))}; }
 double distance(Vec2 a, Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
-int sign(double x) { return x < 0.0 ? -1 : 1; }
 
 // One thing the path must keep away from: the centre, its velocity (zero
-// for fixed objects), how close the path may come, and how that allowance
-// grows with the time ahead.
+// for fixed objects), the hard limit and the safety margin around the
+// centre, and how both grow with the time ahead (martians change course).
 struct Hazard {
     Vec2 centre;
     Vec2 velocity;
-    double keepOut = 0.0;
+    double hardLimit = 0.0;
+    double margin = 0.0;
     double growth = 0.0;
 };
 
@@ -114,6 +112,16 @@ void Driver::startRun() {
     haveHeading_ = false;
 }
 
+int Driver::turnFor(double error) const {
+    int best = 0;
+    for (int turn = -2; turn <= 2; ++turn) {
+        if (std::abs(error - turnRate(turn) * kAnswerPeriod) < std::abs(error - turnRate(best) * kAnswerPeriod)) {
+            best = turn;
+        }
+    }
+    return best;
+}
+
 double Driver::turnRate(int turn) const {
     switch (turn) {
         case -2: return -init_.hardTurn;
@@ -143,36 +151,37 @@ PathCheck Driver::checkPath(const Pose& pose, double heading) const {
     PathCheck result;
     result.clearLength = result.length = kPathBase + kPathPerSpeed * pose.speed;
     const double planSpeed = std::max(pose.speed, kMinPlanSpeed);
+    const double horizon = result.length / planSpeed;  // seconds
 
-    // Only what the path can reach matters. A hazard the vehicle is already
-    // closer to than its allowance (after a bounce, say) only blocks paths
-    // that come closer still.
+    // Only what the path can reach matters. A margin the vehicle is already
+    // inside (after a bounce, or skimming a wall) only counts where the path
+    // goes deeper than the vehicle is now, so that paths leading out of it
+    // stay free.
     std::vector<Hazard> hazards;
-    auto consider = [&](Vec2 centre, Vec2 velocity, double keepOut, double growth, double hardLimit) {
+    auto consider = [&](Vec2 centre, Vec2 velocity, double hardLimit, double margin, double growth) {
         const double now = distance(pose.pos, centre);
-        if (now > result.length + keepOut + growth * result.length / planSpeed) return;
-        if (now < keepOut) keepOut = std::max(hardLimit, now - 0.01);
-        hazards.push_back({centre, velocity, keepOut, growth});
+        if (now > result.length + margin + growth * horizon + std::hypot(velocity.x, velocity.y) * horizon) return;
+        hazards.push_back({centre, velocity, hardLimit, std::min(margin, now), growth});
     };
-    for (const auto& c : known_.craters) consider({c.x, c.y}, {}, c.r + kCraterMargin, 0.0, c.r);
+    for (const auto& c : known_.craters) consider({c.x, c.y}, {}, c.r, c.r + kCraterMargin, 0.0);
     for (const auto& b : known_.boulders) {
         const double bounce = b.r + kVehicleRadius;
-        consider({b.x, b.y}, {}, bounce + kBoulderMargin, 0.0, bounce);
+        consider({b.x, b.y}, {}, bounce, bounce + kBoulderMargin, 0.0);
     }
     for (const auto& m : known_.martians) {
         const Vec2 h = unit(m.dir);
-        consider({m.x, m.y}, {h.x * m.speed, h.y * m.speed}, kMartianMargin, kMartianMarginGrowth,
-                 kMartianKillDistance);
+        consider({m.x, m.y}, {h.x * m.speed, h.y * m.speed}, kMartianKillDistance, kMartianMargin,
+                 kMartianMarginGrowth);
     }
 
-    const double edge = init_.width / 2.0 - kVehicleRadius - kEdgeMargin;
+    const double edge = init_.width / 2.0 - kVehicleRadius;
+    const double edgeDepthNow = std::max(std::abs(pose.pos.x), std::abs(pose.pos.y)) - (edge - kEdgeMargin);
     Vec2 p = pose.pos;
     double dir = pose.dir;
     double time = 0.0;
     for (double driven = kPathStep; driven <= result.length; driven += kPathStep) {
         const double error = wrapDegrees(heading - dir);
-        const double rate = std::abs(error) > kHardTurnAbove ? init_.hardTurn : init_.turn;
-        const double maxTurn = rate * kPathStep / planSpeed;
+        const double maxTurn = std::abs(turnRate(turnFor(error))) * kPathStep / planSpeed;
         dir += std::clamp(error, -maxTurn, maxTurn);
         const Vec2 step = unit(dir);
         p = {p.x + kPathStep * step.x, p.y + kPathStep * step.y};
@@ -181,13 +190,16 @@ PathCheck Driver::checkPath(const Pose& pose, double heading) const {
         // Reaching home ends the run: nothing beyond it can matter.
         if (std::hypot(p.x, p.y) < kHomeRadius - kVehicleRadius) return result;
 
-        bool conflict = std::abs(p.x) > edge || std::abs(p.y) > edge;
+        const double edgeDepth = std::max(std::abs(p.x), std::abs(p.y)) - (edge - kEdgeMargin);
+        bool hit = edgeDepth > kEdgeMargin;
+        result.intrusion = std::max(result.intrusion, edgeDepth - std::max(0.0, edgeDepthNow));
         for (const auto& h : hazards) {
-            if (conflict) break;
             const Vec2 c{h.centre.x + h.velocity.x * time, h.centre.y + h.velocity.y * time};
-            conflict = distance(p, c) < h.keepOut + h.growth * time;
+            const double d = distance(p, c);
+            hit = hit || d < h.hardLimit + h.growth * time / 2.0;
+            result.intrusion = std::max(result.intrusion, h.margin + h.growth * time - d);
         }
-        if (conflict) {
+        if (hit) {
             result.blocked = true;
             result.clearLength = driven - kPathStep;
             return result;
@@ -215,6 +227,7 @@ Control Driver::decide(const TelemetryMessage& t) {
         const PathCheck check = checkPath(pose, heading);
         double cost = std::abs(wrapDegrees(heading - homeBearing));
         if (haveHeading_) cost += kChangeOfMindWeight * std::abs(wrapDegrees(heading - lastHeading_));
+        cost += kIntrusionCost * check.intrusion;
         if (check.blocked) cost += kBlockedCost * (2.0 - check.clearLength / check.length);
         if (cost < bestCost) {
             bestCost = cost;
@@ -227,11 +240,7 @@ Control Driver::decide(const TelemetryMessage& t) {
 
     const double error = wrapDegrees(bestHeading - pose.dir);
     Control want;
-    if (std::abs(error) > kHardTurnAbove) {
-        want.turn = 2 * sign(error);
-    } else if (std::abs(error) > kTurnAbove) {
-        want.turn = sign(error);
-    }
+    want.turn = turnFor(error);
 
     double target = init_.maxSpeed;
     if (std::abs(error) > kSharpTurn) {
@@ -239,8 +248,10 @@ Control Driver::decide(const TelemetryMessage& t) {
     } else if (std::abs(error) > kWideTurn) {
         target = kWideTurnSpeed * init_.maxSpeed;
     }
-    // Every path runs into something: slow down so that the next plans,
-    // made at a lower speed with tighter turns, can find a way.
+    // Close to something: slow down, turns get tighter. Every path runs into
+    // something: slow down more, so that the next plans, made at a lower
+    // speed, can find a way.
+    if (best.intrusion > 0.0) target = std::min(target, kWideTurnSpeed * init_.maxSpeed);
     if (best.blocked) target = std::min(target, best.clearLength / kPathPerSpeed / 2.0);
 
     if (target >= init_.maxSpeed || t.speed < target - kSpeedSlack) {

@@ -19,11 +19,14 @@ struct Vec2 {
     double y = 0.0;
 };
 
-// Where the path along one candidate heading first runs into something.
+// What the path along one candidate heading runs into. Every hazard has a
+// hard limit (the distance at which the run ends or the vehicle bounces)
+// and a wider safety margin around it.
 struct PathCheck {
-    bool blocked = false;
+    bool blocked = false;      // the path crosses a hard limit
     double length = 0.0;       // length of the path checked
-    double clearLength = 0.0;  // distance driven before the first conflict (the whole path when clear)
+    double clearLength = 0.0;  // distance driven before the first hard limit (the whole path when clear)
+    double intrusion = 0.0;    // deepest reach into a safety margin, beyond the vehicle's present depth
 };
 
 // The vehicle as the driver plans with it: where it will be, and where it
@@ -76,6 +79,9 @@ private:
 
     void remember(const TelemetryMessage& t);
     double turnRate(int turn) const;  // degrees per second for a turn state
+    // The turn state whose rotation until the next answer comes closest to
+    // `error` degrees.
+    int turnFor(double error) const;
 
     InitMessage init_;
     Known known_;

@@ -166,8 +166,11 @@ int play(const Options& options) {
     for (;;) {
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
+        // The server closes the connection after the last run. Commands it
+        // had not read yet may make its system answer with a reset instead
+        // of a normal close; between runs both mean the game is over.
+        if (n == 0 || (n < 0 && errno == ECONNRESET && !game.inRun())) break;
         if (n < 0) throw std::runtime_error(std::string("receive failed: ") + std::strerror(errno));
-        if (n == 0) break;  // the server closes the connection after the last run
         reader.append(std::string_view(buffer, static_cast<std::size_t>(n)));
         while (const auto message = reader.next()) game.handle(parseMessage(*message));
     }
