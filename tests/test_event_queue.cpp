@@ -2,13 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+// Counts heap allocations, so a test can show that the queue stops allocating
+// once its pool has grown.
+namespace {
+std::size_t allocationCount = 0;
+}
+
+// The replacements below are a matched pair over malloc and free; GCC sees
+// the free inlined into code that called new and wrongly reports a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    ++allocationCount;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -408,6 +427,53 @@ TEST(RunScheduleOrder, NegativeLimitEndsTheRunBeforeAnyTelemetry) {
     run.runUntil(t0 + fromMillis(200));
     EXPECT_EQ(run.log(), (std::vector<Ran>{{t0, EventAction::StartRun},
                                            {t0 - fromMillis(500), EventAction::TimeLimit}}));
+}
+
+// Runs of the schedule above, each ended by a clear and a new start event,
+// reuse the pool: after a short first run, even longer runs allocate
+// nothing, since the pool only ever holds the handful of pending events.
+TEST(EventQueuePool, SteadyRunsDoNotAllocate) {
+    EventQueue queue;
+    const auto playRun = [&queue](Time t0, Time timeLimit) {
+        queue.clear();
+        queue.insert(ev(t0, EventAction::StartRun));
+        for (Time now = t0; now <= t0 + timeLimit; now += fromMillis(1)) {
+            runDueEvents(queue, now, [&queue, timeLimit](const Event& e) {
+                switch (e.action) {
+                    case EventAction::StartRun:
+                        queue.insert(ev(e.due, EventAction::Telemetry));
+                        queue.insert(ev(e.due + fromMillis(50), EventAction::CommandPoll));
+                        queue.insert(ev(e.due + fromMillis(10), EventAction::BehaviourStep));
+                        queue.insert(ev(e.due + fromMillis(10), EventAction::PhysicsStep));
+                        queue.insert(ev(e.due + timeLimit, EventAction::TimeLimit));
+                        break;
+                    case EventAction::Telemetry:
+                        queue.insert(ev(e.due + fromMillis(100), e.action));
+                        break;
+                    case EventAction::CommandPoll:
+                    case EventAction::BehaviourStep:
+                        queue.insert(ev(e.due + fromMillis(50), e.action));
+                        break;
+                    case EventAction::PhysicsStep:
+                        queue.insert(ev(e.due + fromMillis(10), e.action));
+                        // A bounce now and then adds a one-shot telemetry event.
+                        if (e.due % fromMillis(70) == 0)
+                            queue.insert(ev(e.due, EventAction::OneShotTelemetry));
+                        break;
+                    case EventAction::TimeLimit:
+                        queue.clear();
+                        break;
+                    case EventAction::OneShotTelemetry:
+                        break;
+                }
+            });
+        }
+    };
+    playRun(fromSeconds(1), fromMillis(300));
+    const std::size_t afterFirstRun = allocationCount;
+    for (int run = 2; run <= 4; ++run) playRun(fromSeconds(10 * run), fromSeconds(3));
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(allocationCount, afterFirstRun);
 }
 
 }  // namespace
