@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace bot {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -261,3 +263,5 @@ Control Driver::decide(const TelemetryMessage& t) {
     }
     return want;
 }
+
+}  // namespace bot

@@ -14,6 +14,8 @@
 
 #include "telemetry.h"
 
+namespace bot {
+
 struct Vec2 {
     double x = 0.0;
     double y = 0.0;
@@ -89,3 +91,5 @@ private:
     double lastHeading_ = 0.0;
     bool haveHeading_ = false;
 };
+
+}  // namespace bot

@@ -28,6 +28,8 @@
 
 namespace {
 
+using namespace bot;
+
 struct Options {
     std::string host = "127.0.0.1";
     std::string port = "17676";

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+namespace bot {
+
 namespace {
 
 // Splits the text before the terminator at single spaces. A message with
@@ -130,3 +132,5 @@ std::optional<std::string> MessageReader::next() {
     pending_.erase(0, end + 1);
     return message;
 }
+
+}  // namespace bot

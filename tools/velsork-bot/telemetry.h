@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+namespace bot {
+
 // The server broke the message format (or this reader is out of date).
 struct ProtocolError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -107,3 +109,5 @@ public:
 private:
     std::string pending_;
 };
+
+}  // namespace bot
