@@ -18,7 +18,9 @@ constexpr double kCommandDelay = 0.05;      // seconds
 constexpr std::int64_t kAnswerEveryMs = 100;
 constexpr double kAnswerPeriod = 0.1;  // seconds a control state holds
 
-// Candidate headings: every 5 degrees around the vehicle.
+// Candidate headings: the bearing of home, and every multiple of 5 degrees.
+// The grid is fixed, not turned with the vehicle, so that the heading
+// chosen does not wander with the vehicle's own small swings.
 constexpr int kCandidateStep = 5;
 
 // The path checked for a candidate: turn towards it at the rate the turn
@@ -224,8 +226,9 @@ Control Driver::decide(const TelemetryMessage& t) {
     double bestHeading = homeBearing;
     double bestCost = INFINITY;
     PathCheck best;
-    for (int k = -180 / kCandidateStep + 1; k <= 180 / kCandidateStep; ++k) {
-        const double heading = wrapDegrees(pose.dir + k * kCandidateStep);
+    std::vector<double> candidates{homeBearing};
+    for (int k = -180 / kCandidateStep + 1; k <= 180 / kCandidateStep; ++k) candidates.push_back(k * kCandidateStep);
+    for (const double heading : candidates) {
         const PathCheck check = checkPath(pose, heading);
         double cost = std::abs(wrapDegrees(heading - homeBearing));
         if (haveHeading_) cost += kChangeOfMindWeight * std::abs(wrapDegrees(heading - lastHeading_));
