@@ -39,6 +39,7 @@ READY_TIMEOUT = 60.0  # seconds for the server to load its map
 RUN_PAUSE = 1.0  # the server waits one second before every run
 RUN_MARGIN = 2.0  # per run, for start-up work and a slow machine
 GAME_MARGIN = 10.0  # per game
+FAILURE_GRACE = 2.0  # seconds a server may go on after its controller failed
 
 
 class MapResult:
@@ -97,6 +98,23 @@ def stop(process):
     process.wait()
 
 
+def wait_for_game(srv, ctl, deadline):
+    """Exit statuses of server and controller; None for one still running at
+    the deadline. A controller that fails leaves a server that may never end
+    (it may still be waiting for a connection): the server gets a short
+    grace period, then counts as stopped."""
+    controller_failed_at = None
+    while time.monotonic() < deadline:
+        if srv.poll() is not None and ctl.poll() is not None:
+            break
+        if ctl.poll() not in (None, 0):
+            controller_failed_at = controller_failed_at or time.monotonic()
+            if time.monotonic() > controller_failed_at + FAILURE_GRACE:
+                break
+        time.sleep(0.02)
+    return {"server": srv.poll(), "controller": ctl.poll()}
+
+
 def play_map(map_path, server, controller, timeout=None):
     """Plays one game: server on `map_path`, then the controller. Returns a MapResult."""
     result = MapResult(map_path)
@@ -137,18 +155,15 @@ def play_map(map_path, server, controller, timeout=None):
         with open(controller_out, "w") as out:
             ctl = subprocess.Popen(shlex.split(controller), stdout=out, stderr=subprocess.STDOUT,
                                    stdin=subprocess.DEVNULL)
-        deadline = time.monotonic() + timeout
-        statuses = {}
-        for name, process in (("server", srv), ("controller", ctl)):
-            try:
-                statuses[name] = process.wait(max(0.0, deadline - time.monotonic()))
-            except subprocess.TimeoutExpired:
-                statuses[name] = None
+        statuses = wait_for_game(srv, ctl, time.monotonic() + timeout)
         for process in (srv, ctl):
             stop(process)
         reader.join()
+        controller_failed = statuses["controller"] not in (None, 0)
         for name, detail in (("server", server_err), ("controller", controller_out)):
-            if statuses[name] != 0:
+            if name == "server" and statuses[name] is None and controller_failed:
+                result.failures.append("server stopped: its controller had failed")
+            elif statuses[name] != 0:
                 result.failures.append(f"{describe_end(name, statuses[name])}: {tail(detail)}".rstrip(": "))
     return result
 
