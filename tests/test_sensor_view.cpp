@@ -236,3 +236,20 @@ INSTANTIATE_TEST_SUITE_P(
         // A boulder that stage 1 did not see hides nothing.
         OcclusionCase{"UnseenBoulderHidesNothing", {0, 0}, 0, {crater(80, 0, 35), boulder(60, 0, 2)}, {true, false}}),
     [](const testing::TestParamInfo<OcclusionCase>& info) { return info.param.name; });
+
+TEST(SensorSweep, ManySeenBouldersAllTakePart) {
+    // 600 small boulders on a ring of radius 30 hide nothing; the last
+    // boulder, listed after them, hides the crater but not itself.
+    std::vector<WorldObject> objects{crater(20, 0, 4)};
+    for (int i = 0; i < 600; ++i) {
+        const Point at = headingVector(i * 0.6);
+        objects.push_back(boulder(30 * at.x, 30 * at.y, 0.1));
+    }
+    objects.push_back(boulder(5, 0, 3));
+    Scene scene(objects);
+    sensorSweep(scene.run, makeViewEllipse(viewParams(50, 50)));
+    std::vector<bool> expected(objects.size(), true);
+    expected[0] = false;
+    EXPECT_EQ(scene.flags(), expected);
+    scene.expectSeenMatchesFlags();
+}
