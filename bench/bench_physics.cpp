@@ -93,6 +93,14 @@ Run generatedRun(const World& world, MotionState start) {
     return run;
 }
 
+// The set-up above the timed loop allocates; a counter that saw none of
+// that is not counting, and a zero from it would prove nothing.
+bool countingAllocations(benchmark::State& state) {
+    if (allocationCount() > 0) return true;
+    state.SkipWithError("operator new is not being counted");
+    return false;
+}
+
 void reportAllocations(benchmark::State& state, std::size_t before) {
     state.counters["allocations"] = static_cast<double>(allocationCount() - before);
 }
@@ -105,6 +113,7 @@ void BM_PhysicsStep(benchmark::State& state) {
     const ViewEllipse view = makeViewEllipse(world.vehicleParams);
     sensorSweep(run, view);
     state.counters["seen"] = static_cast<double>(run.seen.size());
+    if (!countingAllocations(state)) return;
     const std::size_t before = allocationCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(physicsStep(run));
@@ -121,6 +130,7 @@ void BM_SensorSweep(benchmark::State& state) {
     Run run = generatedRun(world, makeMotionState(-350, 0, 0, 0.0));
     const ViewEllipse view = makeViewEllipse(world.vehicleParams);
     sensorSweep(run, view);
+    if (!countingAllocations(state)) return;
     const std::size_t before = allocationCount();
     for (auto _ : state) {
         sensorSweep(run, view);
