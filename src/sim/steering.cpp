@@ -1,6 +1,7 @@
 #include "sim/steering.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -8,23 +9,12 @@ constexpr double kStandingSpeed = 0.1;   // below it a mover counts as standing
 constexpr double kNoTurnAngle = 0.1;     // degrees below which no turning time is needed
 constexpr double kTurnTimeFactor = 1.5;  // margin on the turning time
 constexpr double kClearance = 0.1;       // added to a circle's radius when passing it
-constexpr double kHorizon = 5.0;         // seconds looked ahead
 constexpr double kEnemyRadius = 0.4;     // grows home and boulders in the look-ahead
 
 double length(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
 
 // Degrees counter-clockwise from +x of the vector (dx, dy).
 double bearing(double dx, double dy) { return std::atan2(dy, dx) * 180.0 / kPi; }
-
-// The circle a mover must keep its centre out of when approaching `object`.
-Obstacle testCircle(const WorldObject& object) {
-    switch (object.kind) {
-        case ObjectKind::Home: return {{0.0, 0.0}, kHomeRadius + kEnemyRadius};
-        case ObjectKind::Boulder: return {object.obstacle.pos, object.obstacle.r + kEnemyRadius};
-        case ObjectKind::Crater: break;
-    }
-    return object.obstacle;
-}
 
 }  // namespace
 
@@ -71,24 +61,38 @@ Steering steerAround(const Obstacle& circle, const MotionState& mover, const Tur
     return {angle, throttleFor(angle, distance, mover, model)};
 }
 
-std::optional<Obstacle> lookAhead(const std::vector<WorldObject>& objects, const MotionState& mover) {
+Obstacle lookAheadCircle(const WorldObject& object) {
+    switch (object.kind) {
+        case ObjectKind::Home: return {{0.0, 0.0}, kHomeRadius + kEnemyRadius};
+        case ObjectKind::Boulder: return {object.obstacle.pos, object.obstacle.r + kEnemyRadius};
+        case ObjectKind::Crater: break;
+    }
+    return object.obstacle;
+}
+
+double firstCrossing(const Obstacle& circle, const MotionState& mover) {
     const Point h = mover.heading;
     const double a = h.x * h.x + h.y * h.y;
+    const double ox = mover.pos.x - circle.pos.x;
+    const double oy = mover.pos.y - circle.pos.y;
+    const double b = 2 * (h.x * ox + h.y * oy);
+    const double c = (ox * ox + oy * oy) - circle.r * circle.r;
+    const double disc = b * b - 4 * a * c;
+    if (disc < 0) return std::numeric_limits<double>::quiet_NaN();
+    return (-b - std::sqrt(disc)) / (2 * a);
+}
+
+std::optional<Obstacle> lookAhead(const std::vector<WorldObject>& objects, const MotionState& mover) {
+    const Point h = mover.heading;
     // A stopped-dead bounce can leave a zero heading: it points nowhere.
-    if (a == 0.0) return std::nullopt;
-    const double range = mover.speed * kHorizon;
+    if (h.x * h.x + h.y * h.y == 0.0) return std::nullopt;
+    const double range = lookAheadRange(mover);
 
     std::optional<Obstacle> first;
     double firstT = 0.0;
     for (const WorldObject& object : objects) {
-        const Obstacle circle = testCircle(object);
-        const double ox = mover.pos.x - circle.pos.x;
-        const double oy = mover.pos.y - circle.pos.y;
-        const double b = 2 * (h.x * ox + h.y * oy);
-        const double c = (ox * ox + oy * oy) - circle.r * circle.r;
-        const double disc = b * b - 4 * a * c;
-        if (disc < 0) continue;
-        const double t = (-b - std::sqrt(disc)) / (2 * a);
+        const Obstacle circle = lookAheadCircle(object);
+        const double t = firstCrossing(circle, mover);
         if (!(0 <= t && t <= range)) continue;
         if (!first || t < firstT) {
             first = circle;
