@@ -23,6 +23,11 @@ constexpr double kGuardBrakeThrottle = -2.0;
 constexpr double kAccelDeadBand = 0.01;
 constexpr double kTurnDeadBand = 0.1;  // degrees
 
+std::optional<Obstacle> objectAhead(const EnemyState& enemy, const MotionState& probe, const World& world) {
+    if (enemy.behaviour.obstacleIndex) return enemy.behaviour.obstacleIndex->lookAhead(probe);
+    return lookAhead(world.objects, probe);
+}
+
 double distance(Point from, Point to) {
     const double dx = to.x - from.x;
     const double dy = to.y - from.y;
@@ -106,7 +111,7 @@ Steering guardSteering(const EnemyState& enemy, const MotionState& vehicle, cons
 }
 
 Steering seekSteering(const EnemyState& enemy, const MotionState& vehicle, const World& world) {
-    const std::optional<Obstacle> ahead = lookAhead(world.objects, enemy.motion);
+    const std::optional<Obstacle> ahead = objectAhead(enemy, enemy.motion, world);
     if (ahead) return steerAround(*ahead, enemy.motion, enemy.behaviour.turnModel);
     return steerTo(vehicle.pos, enemy.motion, enemy.behaviour.turnModel);
 }
@@ -152,7 +157,7 @@ Vote obstacleVote(const EnemyState& enemy, double headingAngle, double numerator
     MotionState probe = enemy.motion;
     probe.dir = normalizeAngle(headingAngle);
     probe.heading = headingVector(headingAngle);
-    const std::optional<Obstacle> hit = lookAhead(world.objects, probe);
+    const std::optional<Obstacle> hit = objectAhead(enemy, probe, world);
     if (!hit) return {};
     const double d = distance(enemy.motion.pos, hit->pos);
     return {steerAround(*hit, enemy.motion, enemy.behaviour.turnModel), d == 0.0 ? 0.0 : numerator / d};

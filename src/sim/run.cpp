@@ -1,5 +1,7 @@
 #include "sim/run.h"
 
+#include <memory>
+
 namespace {
 
 constexpr double kMartianRadius = 0.4;
@@ -22,8 +24,12 @@ Run makeRun(const World& world, const RunDesc& desc) {
     run.vehicle.motion.speed = 0.0;
     run.vehicle.control = {0, 0};
 
+    const auto obstacles = std::make_shared<const ObstacleIndex>(world.objects);
     run.enemies.reserve(desc.enemies.size());
-    for (const EnemyDesc& enemy : desc.enemies) run.enemies.push_back(setUpBehaviour(enemy, world));
+    for (const EnemyDesc& enemy : desc.enemies) {
+        run.enemies.push_back(setUpBehaviour(enemy, world));
+        run.enemies.back().behaviour.obstacleIndex = obstacles;
+    }
 
     run.entities.reserve(run.enemies.size() + world.objects.size());
     for (std::size_t i = 0; i < run.enemies.size(); ++i) {
