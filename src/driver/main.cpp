@@ -1,24 +1,18 @@
-// Entry point of `server`. Runs once per process: opens the listening
-// socket, reads the command line, (with -v) initialises GLUT, loads the map,
-// announces the port, accepts the one controller and hands over to the text
-// loop or the window's main loop, neither of which returns. Every failure is
-// caught here, once, and reported by its kind.
+// Entry point of `server`. Runs once per process, in a fixed order: the
+// listening socket (so a busy port is reported even for a bad command
+// line), the command line, GLUT with -v, the map, the waiting line, the one
+// controller, then the game, which does not return. Failures are reported
+// once, by their kind, in runReportingFailures.
 
 #include <GL/freeglut.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "driver/controller_link.h"
-#include "driver/failure.h"
-#include "driver/game_session.h"
 #include "driver/startup.h"
 #include "driver/system_clock.h"
 #include "world/map_file.h"
@@ -37,14 +31,8 @@ void initialiseWindowToolkit(int argc, char** argv) {
 }
 
 int serve(int argc, char** argv) {
-    int listenFd = -1;
-    try {
-        listenFd = openListener();
-    } catch (const ListenerError& e) {
-        std::fprintf(stderr, "unhandled exception: SysErr: %s [%s]\n", std::strerror(e.errnum),
-                     errnoName(e.errnum));
-        return 1;
-    }
+    const int listenFd = listenOrReport(kServerPort);
+    if (listenFd < 0) return 1;
 
     const auto options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
@@ -54,30 +42,12 @@ int serve(int argc, char** argv) {
     if (options->verbose) initialiseWindowToolkit(argc, argv);
 
     const World world = loadWorld(options->mapFile);
-
-    std::printf("waiting for client connection on port %d\n", kServerPort);
-    std::fflush(stdout);
-    ControllerLink link{listenFd, acceptController(listenFd)};
-
     SystemClock clock;
-    playGame(world, link, clock, options->verbose, options->mapFile);
-    return 0;
+    serveController(listenFd, kServerPort, world, clock, options->verbose, options->mapFile);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A controller that goes away must not kill us with SIGPIPE; sends use
-    // MSG_NOSIGNAL as well, this covers every other write.
-    signal(SIGPIPE, SIG_IGN);
-    try {
-        return serve(argc, argv);
-    } catch (const Failure& f) {
-        std::fprintf(stderr, "uncaught exception: %s\n", kindName(f.kind()));
-    } catch (const std::bad_alloc&) {
-        std::fputs("uncaught exception: OutOfMemory\n", stderr);
-    } catch (const std::exception&) {
-        std::fputs("uncaught exception: Internal\n", stderr);
-    }
-    return 1;
+    return runReportingFailures([&] { return serve(argc, argv); });
 }

@@ -1,9 +1,15 @@
 #pragma once
-// The command line and the start-up order of `server`.
+// The command line and the start-up steps shared by `server` and the
+// time-scaled server: listening, announcing, accepting and the one place
+// where failures are reported by their kind.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "driver/clock.h"
+#include "world/world.h"
 
 struct StartupOptions {
     bool verbose = false;  // -v: window mode
@@ -13,3 +19,17 @@ struct StartupOptions {
 // Any number of leading "-v", then exactly one map file path; nullopt
 // otherwise (the caller prints the usage text).
 std::optional<StartupOptions> parseCommandLine(const std::vector<std::string>& args);
+
+// Opens the listening socket on `port`. On failure prints
+// "unhandled exception: SysErr: <text> [<name>]" and returns -1.
+int listenOrReport(int port);
+
+// Announces the port (flushed), accepts the one controller and plays the
+// whole game on `clock`. Does not return.
+[[noreturn]] void serveController(int listenFd, int port, const World& world, Clock& clock, bool window,
+                                  const std::string& mapPath);
+
+// Runs `body` and turns an escaping failure into "uncaught exception:
+// <Kind>" on standard error with status 1. Also makes a write to a closed
+// connection fail with EPIPE instead of killing the process.
+int runReportingFailures(const std::function<int()>& body);

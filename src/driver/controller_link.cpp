@@ -1,0 +1,85 @@
+#include "driver/controller_link.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/failure.h"
+
+int openListener(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) throw ListenerError{errno};
+    // Without this a game that just ended leaves the port in TIME_WAIT and
+    // the next server could not start for a minute. It does not let two
+    // servers listen at once: that bind still fails with EADDRINUSE.
+    int one = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) throw ListenerError{errno};
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) throw ListenerError{errno};
+    if (listen(fd, 1) != 0) throw ListenerError{errno};
+    return fd;
+}
+
+int acceptController(int listenFd) {
+    unsigned char peer[128];
+    for (;;) {
+        socklen_t len = sizeof peer;
+        const int fd = accept(listenFd, reinterpret_cast<sockaddr*>(peer), &len);
+        if (fd >= 0) {
+            // Every message is sent on its own; none may wait for the next.
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        if (errno != EINTR) raise(ErrorKind::SysErr, std::strerror(errno));
+    }
+}
+
+std::string errorLine(int errnum) {
+    return std::string("ERROR: ") + std::strerror(errnum) + " (" + errnoName(errnum) + ")\n";
+}
+
+namespace {
+
+// The end of a game whose connection failed: the error line on standard
+// output, the connection closed when the send side failed, status 1.
+[[noreturn]] void connectionFailed(int errnum, int fdToClose) {
+    std::fputs(errorLine(errnum).c_str(), stdout);
+    std::fflush(stdout);
+    if (fdToClose >= 0) close(fdToClose);
+    std::exit(1);
+}
+
+}  // namespace
+
+void sendAll(int connFd, const char* bytes, std::size_t count) {
+    std::size_t offset = 0;
+    while (offset < count) {
+        const ssize_t n = send(connFd, bytes + offset, count - offset, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            connectionFailed(errno, connFd);
+        }
+        offset += static_cast<std::size_t>(n);
+    }
+}
+
+Received receiveAvailable(int connFd, char* into, std::size_t capacity) {
+    for (;;) {
+        const ssize_t n = recv(connFd, into, capacity, MSG_DONTWAIT);
+        if (n > 0) return {ReceiveStatus::Data, static_cast<std::size_t>(n)};
+        if (n == 0) return {ReceiveStatus::EndOfStream, 0};
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return {ReceiveStatus::NothingYet, 0};
+        if (errno != EINTR) connectionFailed(errno, -1);
+    }
+}

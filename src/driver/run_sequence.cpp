@@ -1,0 +1,127 @@
+#include "driver/run_sequence.h"
+
+#include <utility>
+
+#include "sim/behaviours.h"
+#include "sim/physics_step.h"
+
+RunSequence::RunSequence(const World& world, Clock& clock, OutputBuffer& output, InputBuffer& input,
+                         RandomSource& random, DisplayMode mode, GameHooks hooks)
+    : world_(world),
+      clock_(clock),
+      output_(output),
+      input_(input),
+      random_(random),
+      mode_(mode),
+      hooks_(std::move(hooks)),
+      view_(makeViewEllipse(world.vehicleParams)) {}
+
+void RunSequence::startRuns() {
+    runCount_ = static_cast<std::int32_t>(world_.runs.size());
+    sendInit(output_, world_);
+    queue_.insert({clock_.now() + kInterRunDelay, EventAction::StartRun});
+}
+
+void RunSequence::runDueEvents() {
+    ::runDueEvents(queue_, clock_.now(), [this](const Event& event) { dispatch(event); });
+}
+
+void RunSequence::dispatch(const Event& event) {
+    switch (event.action) {
+        case EventAction::StartRun: startRun(event.due); break;
+        case EventAction::Telemetry: telemetry(event.due, true); break;
+        case EventAction::OneShotTelemetry: telemetry(event.due, false); break;
+        case EventAction::CommandPoll: commandPoll(event.due); break;
+        case EventAction::BehaviourStep: behaviour(event.due); break;
+        case EventAction::PhysicsStep: physics(event.due); break;
+        case EventAction::TimeLimit: timeLimitReached(); break;
+    }
+}
+
+// Runs at the scheduled start T0 of the next run: fresh run objects, the
+// announcement, and the run's five events in this order (the order decides
+// which of several simultaneous events runs first).
+void RunSequence::startRun(Time t0) {
+    runOver_ = false;
+    runClock_ = t0;
+    runStart_ = t0;
+    ++runCounter_;
+    queue_.clear();
+    run_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_ - 1)]));
+    if (mode_ == DisplayMode::Text) {
+        hooks_.writeLine("starting round\n");
+    } else if (hooks_.runStarted) {
+        hooks_.runStarted(*run_);
+    }
+    queue_.insert({t0, EventAction::Telemetry});
+    queue_.insert({t0 + kCommandPollPeriod, EventAction::CommandPoll});
+    queue_.insert({t0 + kBehaviourPeriod, EventAction::BehaviourStep});
+    queue_.insert({t0 + kPhysicsPeriod, EventAction::PhysicsStep});
+    queue_.insert({t0 + world_.timeLimit, EventAction::TimeLimit});
+}
+
+// A sensor sweep with the vehicle as it is now, then "T". The periodic one
+// re-queues itself on its 100 ms grid; the one after a bounce does not.
+void RunSequence::telemetry(Time scheduled, bool recurring) {
+    if (runOver_) return;
+    sensorSweep(*run_, view_);
+    sendTelemetry(output_, scheduled - runStart_, *run_);
+    if (recurring) queue_.insert({scheduled + kTelemetryPeriod, EventAction::Telemetry});
+}
+
+void RunSequence::commandPoll(Time scheduled) {
+    if (runOver_) return;
+    pollCommands(input_, run_->vehicle.control);
+    queue_.insert({scheduled + kCommandPollPeriod, EventAction::CommandPoll});
+}
+
+void RunSequence::behaviour(Time scheduled) {
+    if (runOver_) return;
+    behaviourStep(run_->enemies, run_->vehicle.motion, world_, random_);
+    queue_.insert({scheduled + kBehaviourPeriod, EventAction::BehaviourStep});
+}
+
+void RunSequence::physics(Time scheduled) {
+    if (runOver_) return;
+    runClock_ += kPhysicsPeriod;
+    const Time elapsed = runClock_ - runStart_;
+    const CollisionReport report = physicsStep(*run_);
+    switch (report.result) {
+        case StepResult::Bounced:
+            sendEvent(output_, 'B', elapsed);
+            queue_.insert({runClock_, EventAction::OneShotTelemetry});
+            break;
+        case StepResult::Ended:
+            runOver_ = true;
+            sendEvent(output_, outcomeLetter(report.outcome), elapsed);
+            endRun(report.outcome, scoreFor(report.outcome, elapsed, world_.timeLimit), elapsed);
+            return;
+        case StepResult::Nothing:
+            break;
+    }
+    queue_.insert({scheduled + kPhysicsPeriod, EventAction::PhysicsStep});
+}
+
+// The time limit sends no event letter and leaves the run-over flag alone;
+// the end of the run clears the queue all the same.
+void RunSequence::timeLimitReached() {
+    const Time limit = world_.timeLimit;
+    endRun(Outcome::TimeLimitExceeded, scoreFor(Outcome::TimeLimitExceeded, limit, limit), limit);
+}
+
+void RunSequence::endRun(Outcome outcome, Time score, Time elapsed) {
+    std::string line = "Round " + std::to_string(runCounter_) + ": " + outcomeText(outcome) + "; score = ";
+    appendMillis(line, score);
+    line += '\n';
+    hooks_.writeLine(line);
+    results_.push_back({outcome, score});
+    sendRunEnd(output_, elapsed, score);
+
+    queue_.clear();
+    if (runCounter_ < runCount_) {
+        // Read the clock only now: the pause counts from the end of this work.
+        queue_.insert({clock_.now() + kInterRunDelay, EventAction::StartRun});
+    } else if (mode_ == DisplayMode::Text) {
+        hooks_.finished();
+    }
+}

@@ -1,0 +1,196 @@
+#include "protocol/messages.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// The integer part of the largest finite double has 309 digits; the fixed
+// text adds the point and the decimals.
+constexpr std::size_t kMaxIntegerDigits = 309;
+
+// Room for the number text of one field, so that formatting never allocates.
+constexpr std::size_t kScratchReserve = 512;
+
+char accelLetter(AccelState accel) { return "b-a"[accel + 1]; }
+char turnLetter(TurnState turn) { return "Rr-lL"[turn + 2]; }
+
+// Fixed text of a value that is not less than zero: a NaN or a zero of
+// either sign is written without one.
+void appendMagnitude(std::string& out, double magnitude, int decimals) {
+    if (std::isnan(magnitude)) {
+        out += "nan";
+        return;
+    }
+    if (std::isinf(magnitude)) {
+        out += "inf";
+        return;
+    }
+    const std::size_t old = out.size();
+    out.resize(old + kMaxIntegerDigits + 1 + static_cast<std::size_t>(decimals));
+    char* const first = out.data() + old;
+    const auto result = std::to_chars(first, out.data() + out.size(), std::fabs(magnitude),
+                                      std::chars_format::fixed, decimals);
+    out.resize(static_cast<std::size_t>(result.ptr - out.data()));
+}
+
+}  // namespace
+
+void appendFixed(std::string& out, double x, int decimals) {
+    if (x < 0) {
+        out += '-';
+        x = -x;
+    }
+    appendMagnitude(out, x, decimals);
+}
+
+void appendMillis(std::string& out, Time duration) {
+    const std::int64_t ms = toMillis(duration);
+    // toMillis divides by a million, so its negation cannot overflow.
+    const std::uint64_t magnitude = ms < 0 ? static_cast<std::uint64_t>(-ms) : static_cast<std::uint64_t>(ms);
+    if (ms < 0) out += '~';
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, magnitude);
+    out.append(digits, result.ptr);
+}
+
+std::string controlText(ControlState control) {
+    return {accelLetter(control.accel), turnLetter(control.turn)};
+}
+
+OutputBuffer::OutputBuffer(Sink sink) : sink_(std::move(sink)) { scratch_.reserve(kScratchReserve); }
+
+void OutputBuffer::putChar(char c) {
+    if (fill_ == kCapacity) flushOutput();
+    bytes_[fill_] = c;
+    ++fill_;
+}
+
+void OutputBuffer::putText(const char* text, std::size_t length) {
+    while (fill_ + length > kCapacity) {
+        const std::size_t room = kCapacity - fill_;
+        std::memcpy(bytes_ + fill_, text, room);
+        fill_ = kCapacity;
+        flushOutput();
+        text += room;
+        length -= room;
+    }
+    std::memcpy(bytes_ + fill_, text, length);
+    fill_ += length;
+}
+
+void OutputBuffer::putFixed(double x, int decimals) {
+    if (x < 0) {
+        putChar('-');
+        x = -x;
+    }
+    scratch_.clear();
+    appendMagnitude(scratch_, x, decimals);
+    putText(scratch_);
+    putChar(' ');
+}
+
+void OutputBuffer::putMillis(Time duration) {
+    scratch_.clear();
+    appendMillis(scratch_, duration);
+    putText(scratch_);
+    putChar(' ');
+}
+
+void OutputBuffer::flushOutput() {
+    if (fill_ == 0) return;
+    sink_(bytes_, fill_);
+    fill_ = 0;
+}
+
+void sendInit(OutputBuffer& out, const World& world) {
+    const VehicleParams& vehicle = world.vehicleParams;
+    const double size = 2 * world.halfSize;
+    out.putChar('I');
+    out.putChar(' ');
+    out.putFixed(size, 3);
+    out.putFixed(size, 3);
+    out.putMillis(world.timeLimit);
+    out.putFixed(vehicle.rearView, 3);
+    out.putFixed(vehicle.frontView, 3);
+    out.putFixed(vehicle.maxSpeed, 3);
+    out.putFixed(vehicle.turn, 1);
+    out.putFixed(vehicle.hardTurn, 1);
+    out.putChar(';');
+    out.flushOutput();
+}
+
+namespace {
+
+void putObstacle(OutputBuffer& out, char tag, const Obstacle& obstacle) {
+    out.putChar(tag);
+    out.putChar(' ');
+    out.putFixed(obstacle.pos.x, 3);
+    out.putFixed(obstacle.pos.y, 3);
+    out.putFixed(obstacle.r, 3);
+}
+
+void putMartian(OutputBuffer& out, const MotionState& motion) {
+    out.putChar('m');
+    out.putChar(' ');
+    out.putFixed(motion.pos.x, 3);
+    out.putFixed(motion.pos.y, 3);
+    out.putFixed(motion.dir, 1);
+    out.putFixed(motion.speed, 3);
+}
+
+}  // namespace
+
+void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run) {
+    const MotionState& vehicle = run.vehicle.motion;
+    out.putChar('T');
+    out.putChar(' ');
+    out.putMillis(elapsed);
+    out.putChar(accelLetter(run.vehicle.control.accel));
+    out.putChar(turnLetter(run.vehicle.control.turn));
+    out.putChar(' ');
+    out.putFixed(vehicle.pos.x, 3);
+    out.putFixed(vehicle.pos.y, 3);
+    out.putFixed(vehicle.dir, 1);
+    out.putFixed(vehicle.speed, 3);
+    for (const std::uint32_t entityIndex : run.seen) {
+        const RunEntity& entity = run.entities[entityIndex];
+        switch (entity.kind) {
+            case EntityKind::Martian:
+                putMartian(out, run.enemies[entity.index].motion);
+                break;
+            case EntityKind::Home:
+                // Home is always the fixed circle about the origin.
+                putObstacle(out, 'h', Obstacle{{0.0, 0.0}, kHomeRadius});
+                break;
+            case EntityKind::Crater:
+                putObstacle(out, 'c', run.world->objects[entity.index].obstacle);
+                break;
+            case EntityKind::Boulder:
+                putObstacle(out, 'b', run.world->objects[entity.index].obstacle);
+                break;
+        }
+    }
+    out.putChar(';');
+    out.flushOutput();
+}
+
+void sendEvent(OutputBuffer& out, char letter, Time elapsed) {
+    out.putChar(letter);
+    out.putChar(' ');
+    out.putMillis(elapsed);
+    out.putChar(';');
+    out.flushOutput();
+}
+
+void sendRunEnd(OutputBuffer& out, Time elapsed, Time score) {
+    out.putChar('E');
+    out.putChar(' ');
+    out.putMillis(elapsed);
+    out.putMillis(score);
+    out.putChar(';');
+    out.flushOutput();
+}

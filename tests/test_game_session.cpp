@@ -1,0 +1,150 @@
+// Whole games against the real `server` over TCP: the controller's view of
+// the byte stream, the server's standard streams and its exit status.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/controller.h"
+#include "support/process.h"
+
+namespace {
+
+constexpr const char* kWaiting = "waiting for client connection on port 17676\n";
+
+std::string exampleMap(int timeLimit, int runs, const std::string& vehicle) {
+    std::string r = "[";
+    for (int i = 0; i < runs; ++i) r += std::string(i ? "," : "") + "{\"vehicle\": " + vehicle + ", \"enemies\": []}";
+    r += "]";
+    return R"({"size": 100, "timeLimit": )" + std::to_string(timeLimit) + R"(,
+      "vehicleParams": {"maxSpeed": 20, "accel": 2, "brake": 4, "turn": 20, "hardTurn": 60,
+                        "rotAccel": 0, "frontView": 60, "rearView": 5},
+      "martianParams": {"maxSpeed": 10, "accel": 2, "brake": 4, "turn": 30, "hardTurn": 60,
+                        "rotAccel": 0, "frontView": 20, "rearView": 5},
+      "craters": [{"x": -45, "y": 60, "r": 3}], "boulders": [{"x": -35, "y": 40, "r": 2.5}],
+      "runs": )" + r + "}";
+}
+
+const std::string kExampleVehicle = R"({"x": -40, "y": 25.5, "dir": 90})";
+
+struct Game {
+    explicit Game(const std::string& map, Millis timeout = Millis(60000))
+        : server({binaryPath("server"), writeTempFile("map.json", map)}, timeout) {
+        if (!server.waitForStdout(kWaiting, Millis(10000))) throw std::runtime_error("server did not start");
+    }
+    ChildProcess server;
+};
+
+TEST(GameSession, ExampleRunAsTheControllerSeesIt) {
+    Game game(exampleMap(30000, 1, kExampleVehicle));
+    TestController c;
+    EXPECT_EQ(c.readMessage(), "I 100.000 100.000 30000 5.000 60.000 20.000 20.0 60.0 ;");
+    c.send("a;");  // waits in the socket until the first poll, 50 ms into the run
+    EXPECT_EQ(c.readMessage(), "T 0 -- -40.000 25.500 90.0 0.000 c -45.000 60.000 3.000 b -35.000 40.000 2.500 ;");
+    c.readMessage();
+    c.readMessage();
+    EXPECT_EQ(c.readMessage(), "T 300 a- -40.000 25.562 90.0 0.500 c -45.000 60.000 3.000 b -35.000 40.000 2.500 ;");
+    c.close();  // the next poll meets the end of the stream
+    const ProcessResult r = game.server.wait();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "uncaught exception: Fail\n");
+    EXPECT_EQ(r.out, std::string(kWaiting) + "starting round\n");
+}
+
+TEST(GameSession, TwoTimeLimitedRunsOneSecondApartThenTheConnectionCloses) {
+    Game game(exampleMap(300, 2, kExampleVehicle));
+    TestController c;
+    EXPECT_EQ(c.readMessage()[0], 'I');
+    std::vector<std::string> stamps;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    for (;;) {
+        const std::string m = c.readMessage(Millis(15000));
+        if (m.empty()) break;
+        arrivals.push_back(std::chrono::steady_clock::now());
+        stamps.push_back(m[0] == 'T' ? m.substr(0, m.find(' ', 2)) : m);
+    }
+    const std::vector<std::string> expected = {"T 0", "T 100", "T 200", "T 300", "E 300 400 ;",
+                                               "T 0", "T 100", "T 200", "T 300", "E 300 400 ;"};
+    EXPECT_EQ(stamps, expected);
+    ASSERT_EQ(arrivals.size(), expected.size());
+    EXPECT_GE(arrivals[5] - arrivals[4], Millis(1000));  // the pause is never shorter than a second
+    const ProcessResult r = game.server.wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string(kWaiting) +
+                         "starting round\nRound 1: time limit exceeded; score = 400\n"
+                         "starting round\nRound 2: time limit exceeded; score = 400\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(GameSession, NonPositiveTimeLimitsEndEveryRunAtItsStart) {
+    struct Case {
+        int limit;
+        std::string end;
+        std::string line;
+    };
+    for (const Case& k : {Case{0, "E 0 100 ;", "score = 100"}, Case{-500, "E ~500 ~400 ;", "score = ~400"}}) {
+        Game game(exampleMap(k.limit, 1, kExampleVehicle));
+        TestController c;
+        EXPECT_EQ(c.readMessage()[0], 'I');
+        EXPECT_EQ(c.readToEnd(), k.end);  // no telemetry at all
+        const ProcessResult r = game.server.wait();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, std::string(kWaiting) + "starting round\nRound 1: time limit exceeded; " + k.line + "\n");
+    }
+}
+
+TEST(GameSession, ReachingHomeSendsSDirectlyFollowedByE) {
+    Game game(exampleMap(30000, 1, R"({"x": 1, "y": 0, "dir": 0})"));
+    TestController c;
+    const std::string all = c.readToEnd();
+    EXPECT_EQ(all.substr(all.size() - 16), ";S 10 ;E 10 10 ;");
+    const ProcessResult r = game.server.wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string(kWaiting) + "starting round\nRound 1: reached home; score = 10\n");
+}
+
+TEST(GameSession, IllegalCommandEndsTheServerWithFail) {
+    Game game(exampleMap(30000, 1, kExampleVehicle));
+    TestController c;
+    c.send("a; al;");
+    EXPECT_TRUE(c.closedByPeer(Millis(10000)));
+    const ProcessResult r = game.server.wait();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "uncaught exception: Fail\n");
+}
+
+// A reset connection: the next send fails ("pipe" or "connreset") or the
+// next receive does ("connreset"). Either way an ERROR line and status 1,
+// never a death by signal.
+TEST(GameSession, ResetConnectionEndsWithAnErrorLine) {
+    Game game(exampleMap(30000, 1, kExampleVehicle));
+    {
+        TestController c;
+        EXPECT_EQ(c.readMessage()[0], 'I');
+        EXPECT_EQ(c.readMessage()[0], 'T');
+        c.reset();
+    }
+    const ProcessResult r = game.server.wait();
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string tail = r.out.substr(std::string(kWaiting).size() + std::string("starting round\n").size());
+    const bool pipe = tail == "ERROR: Broken pipe (pipe)\n";
+    const bool reset = tail == "ERROR: Connection reset by peer (connreset)\n";
+    EXPECT_TRUE(pipe || reset) << tail;
+}
+
+TEST(GameSession, ASecondControllerReceivesNothing) {
+    Game game(exampleMap(300, 1, kExampleVehicle));
+    TestController first;
+    TestController second;
+    EXPECT_EQ(first.readMessage()[0], 'I');
+    EXPECT_EQ(second.readMessage(Millis(500)), "");
+    first.readToEnd();
+    EXPECT_EQ(game.server.wait().exitCode, 0);
+    EXPECT_TRUE(second.closedByPeer());
+}
+
+}  // namespace

@@ -1,0 +1,253 @@
+// The run sequence in virtual time: a clock the test moves, the controller's
+// bytes in strings. Checks whole message streams byte for byte.
+
+#include "driver/run_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/failure.h"
+
+namespace {
+
+class VirtualClock : public Clock {
+public:
+    Time now() override { return t; }
+    void sleepMicros(std::int64_t micros) override { t += micros * 1000; }
+    Time t = fromSeconds(1000);
+};
+
+VehicleParams params(double maxSpeed, double accel, double turn, double hardTurn, double front, double rear) {
+    VehicleParams p;
+    p.maxSpeed = maxSpeed;
+    p.accel = accel;
+    p.brake = 2 * accel;
+    p.turn = turn;
+    p.hardTurn = hardTurn;
+    p.frontView = front;
+    p.rearView = rear;
+    return p;
+}
+
+// The example map: size 100, time limit 30 s, a crater and a boulder north
+// of the vehicle, which starts at rest at (-40, 25.5) heading 90.
+World exampleWorld() {
+    World w;
+    w.halfSize = 50.0;
+    w.timeLimit = fromMillis(30000);
+    w.vehicleParams = params(20, 2, 20, 60, 60, 5);
+    w.martianParams = params(10, 2, 30, 60, 20, 5);
+    w.objects.push_back({ObjectKind::Home, {{0, 0}, 5.0}});
+    w.objects.push_back({ObjectKind::Crater, {{-45, 60}, 3.0}});
+    w.objects.push_back({ObjectKind::Boulder, {{-35, 40}, 2.5}});
+    RunDesc run;
+    run.vehicle = makeMotionState(-40, 25.5, 90, 0.0);
+    w.runs.push_back(run);
+    return w;
+}
+
+// One game: the sequence with every outside effect captured.
+struct Game {
+    explicit Game(const World& w, DisplayMode mode = DisplayMode::Text)
+        : world(w),
+          output([this](const char* b, std::size_t n) {
+              sent.append(b, n);
+              pieces.push_back(n);
+          }),
+          input([this](char* into, std::size_t cap) {
+              if (closed && incoming.empty()) return Received{ReceiveStatus::EndOfStream, 0};
+              if (incoming.empty()) return Received{ReceiveStatus::NothingYet, 0};
+              const std::size_t n = std::min(cap, incoming.size());
+              incoming.copy(into, n);
+              incoming.erase(0, n);
+              return Received{ReceiveStatus::Data, n};
+          }),
+          sequence(world, clock, output, input, random, mode,
+                   GameHooks{[this](const std::string& line) { lines += line; }, [this] { ++finishedCalls; },
+                             nullptr}) {}
+
+    // Runs the event loop until virtual time `until` (absolute).
+    void runUntil(Time until) {
+        while (!sequence.queue().empty() && sequence.queue().earliest().due <= until) {
+            clock.t = std::max(clock.t, sequence.queue().earliest().due);
+            sequence.runDueEvents();
+        }
+        clock.t = std::max(clock.t, until);
+    }
+    // Everything sent since the last call.
+    std::string take() {
+        std::string s = sent.substr(taken);
+        taken = sent.size();
+        return s;
+    }
+
+    World world;
+    VirtualClock clock;
+    std::string sent;
+    std::vector<std::size_t> pieces;
+    std::size_t taken = 0;
+    std::string incoming;
+    bool closed = false;
+    std::string lines;
+    int finishedCalls = 0;
+    RandomSource random;
+    OutputBuffer output;
+    InputBuffer input;
+    RunSequence sequence;
+};
+
+constexpr Time kStart = fromSeconds(1000);
+constexpr Time kT0 = kStart + kInterRunDelay;
+
+TEST(RunSequence, ExampleMessagesByteForByte) {
+    Game g(exampleWorld());
+    g.sequence.startRuns();
+    EXPECT_EQ(g.take(), "I 100.000 100.000 30000 5.000 60.000 20.000 20.0 60.0 ;");
+    g.runUntil(kT0 - 1);
+    EXPECT_EQ(g.take(), "");  // nothing during the pause
+    g.runUntil(kT0);
+    EXPECT_EQ(g.take(), "T 0 -- -40.000 25.500 90.0 0.000 c -45.000 60.000 3.000 b -35.000 40.000 2.500 ;");
+    EXPECT_EQ(g.lines, "starting round\n");
+    g.incoming = "a;";
+    g.runUntil(kT0 + fromMillis(200));
+    g.take();
+    g.runUntil(kT0 + fromMillis(300));
+    EXPECT_EQ(g.take(), "T 300 a- -40.000 25.562 90.0 0.500 c -45.000 60.000 3.000 b -35.000 40.000 2.500 ;");
+}
+
+TEST(RunSequence, CommandSentBeforeTheRunTakesEffectAtFiftyMilliseconds) {
+    Game g(exampleWorld());
+    g.incoming = "a;";
+    g.sequence.startRuns();
+    g.runUntil(kT0 + fromMillis(40));
+    ASSERT_NE(g.sequence.currentRun(), nullptr);
+    EXPECT_EQ(g.sequence.currentRun()->vehicle.control.accel, 0);
+    g.runUntil(kT0 + fromMillis(50));
+    EXPECT_EQ(g.sequence.currentRun()->vehicle.control.accel, 1);
+    EXPECT_EQ(g.sequence.currentRun()->vehicle.motion.speed, 0.0);  // the next physics step applies it
+}
+
+struct LimitCase {
+    std::int64_t limitMs;
+    std::string stream;  // everything after "I ...;"
+    std::string lines;
+};
+
+class TimeLimitRuns : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(TimeLimitRuns, EndWithEAndTheResultLine) {
+    World w = exampleWorld();
+    w.timeLimit = fromMillis(GetParam().limitMs);
+    Game g(w);
+    g.sequence.startRuns();
+    g.take();
+    g.runUntil(kT0 + fromSeconds(5));
+    const std::string all = g.take();
+    // Keep only the telemetry time stamps to keep the table readable.
+    std::string shape;
+    for (std::size_t i = 0; i < all.size();) {
+        const std::size_t end = all.find(';', i);
+        const std::string msg = all.substr(i, end + 1 - i);
+        shape += msg[0] == 'T' ? msg.substr(0, msg.find(' ', 2)) + " ;" : msg;
+        i = end + 1;
+    }
+    EXPECT_EQ(shape, GetParam().stream);
+    EXPECT_EQ(g.lines, GetParam().lines);
+    EXPECT_EQ(g.finishedCalls, 1);
+    EXPECT_TRUE(g.sequence.queue().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, TimeLimitRuns,
+    ::testing::Values(
+        // At 300 ms: physics, telemetry, time limit; the poll never runs.
+        LimitCase{300, "T 0 ;T 100 ;T 200 ;T 300 ;E 300 400 ;",
+                  "starting round\nRound 1: time limit exceeded; score = 400\n"},
+        LimitCase{0, "E 0 100 ;", "starting round\nRound 1: time limit exceeded; score = 100\n"},
+        LimitCase{-500, "E ~500 ~400 ;", "starting round\nRound 1: time limit exceeded; score = ~400\n"}));
+
+TEST(RunSequence, ReachingHomeSendsSThenEAndEndsTheGame) {
+    World w = exampleWorld();
+    w.runs[0].vehicle = makeMotionState(1.0, 0.0, 0.0, 0.0);  // already inside home
+    Game g(w);
+    g.sequence.startRuns();
+    g.runUntil(kT0 + fromSeconds(2));
+    const std::string all = g.take();
+    EXPECT_NE(all.find("h 0.000 0.000 5.000 ;S 10 ;E 10 10 ;"), std::string::npos) << all;
+    EXPECT_EQ(all.substr(all.size() - 16), ";S 10 ;E 10 10 ;");
+    EXPECT_EQ(g.lines, "starting round\nRound 1: reached home; score = 10\n");
+    ASSERT_EQ(g.sequence.results().size(), 1u);
+    EXPECT_EQ(g.sequence.results()[0].outcome, Outcome::ReachedHome);
+    EXPECT_EQ(g.finishedCalls, 1);
+}
+
+TEST(RunSequence, SecondRunStartsOneSecondAfterTheEndOfTheFirst) {
+    World w = exampleWorld();
+    w.timeLimit = fromMillis(200);
+    w.runs.push_back(w.runs[0]);
+    Game g(w);
+    g.sequence.startRuns();
+    g.runUntil(kT0 + fromMillis(200));
+    EXPECT_EQ(g.finishedCalls, 0);
+    ASSERT_FALSE(g.sequence.queue().empty());
+    EXPECT_EQ(g.sequence.queue().earliest().due, kT0 + fromMillis(200) + kInterRunDelay);
+    EXPECT_EQ(g.sequence.queue().size(), 1u);
+    g.runUntil(kT0 + fromSeconds(3));
+    EXPECT_EQ(g.lines,
+              "starting round\nRound 1: time limit exceeded; score = 300\n"
+              "starting round\nRound 2: time limit exceeded; score = 300\n");
+    EXPECT_EQ(g.sequence.runCounter(), 2);
+    EXPECT_EQ(g.finishedCalls, 1);
+}
+
+TEST(RunSequence, WindowModeKeepsQuietAndStopsWithAnEmptyQueue) {
+    World w = exampleWorld();
+    w.timeLimit = fromMillis(100);
+    Game g(w, DisplayMode::Window);
+    g.sequence.startRuns();
+    g.runUntil(kT0 + fromSeconds(2));
+    EXPECT_EQ(g.lines, "Round 1: time limit exceeded; score = 200\n");
+    EXPECT_EQ(g.finishedCalls, 0);
+    EXPECT_TRUE(g.sequence.queue().empty());
+}
+
+TEST(RunSequence, BounceSendsBThenAnImmediateTelemetry) {
+    World w = exampleWorld();
+    // Just inside the east edge limit (49.5), heading east.
+    w.runs[0].vehicle = makeMotionState(49.5 - 1e-5, 0.0, 0.0, 0.0);
+    Game g(w);
+    g.incoming = "a;";
+    g.sequence.startRuns();
+    g.runUntil(kT0 + fromMillis(100));
+    const std::string all = g.take();
+    const auto b = all.find("B 60 ;");
+    ASSERT_NE(b, std::string::npos) << all;
+    EXPECT_EQ(all.substr(b + 6, 8), "T 60 a- ");
+}
+
+TEST(RunSequence, ControllerFailuresEndTheGameWithFail) {
+    struct Case {
+        std::string bytes;
+        bool closed;
+        std::string message;
+    };
+    for (const Case& c : {Case{"x;", false, "illegal command \"x\""}, Case{"", true, "EOF"},
+                          Case{"abcde", false, "bogus command exceeds max length"}}) {
+        Game g(exampleWorld());
+        g.incoming = c.bytes;
+        g.closed = c.closed;
+        g.sequence.startRuns();
+        try {
+            g.runUntil(kT0 + fromMillis(100));
+            ADD_FAILURE() << "no failure for " << c.message;
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.kind(), ErrorKind::Fail);
+            EXPECT_EQ(f.message(), c.message);
+        }
+        EXPECT_EQ(g.lines, "starting round\n");  // no result line for the interrupted run
+    }
+}
+
+}  // namespace

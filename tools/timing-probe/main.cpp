@@ -1,0 +1,164 @@
+// timing-probe: measures how well a server keeps its telemetry on the 100 ms
+// grid. It starts the server on a map (or attaches to one by PID), connects
+// as a silent controller, records the arrival of every periodic "T" of every
+// run, and prints the median, 99th percentile and maximum deviation from the
+// grid, plus the server's CPU time per wall-clock second.
+//
+//   timing-probe --server build/server maps/default.json
+//   timing-probe --pid 1234 [--port 17676]
+//
+// The deviation of a "T" stamped s ms is its arrival minus the arrival of the
+// run's first "T" minus s; a "T" right after a "B" is a one-shot and skipped.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// utime + stime of a process in seconds, from /proc/<pid>/stat.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return NAN;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::stod(field);
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int connectWithRetry(int port) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+    return v[std::min(i, v.size() - 1)];
+}
+
+int usage() {
+    std::fputs("usage: timing-probe (--server PATH MAP | --pid PID) [--port PORT]\n", stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string serverPath, mapPath;
+    pid_t pid = -1;
+    int port = 17676;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--server" && i + 2 < argc) {
+            serverPath = argv[++i];
+            mapPath = argv[++i];
+        } else if (a == "--pid" && i + 1 < argc) {
+            pid = static_cast<pid_t>(std::atoi(argv[++i]));
+        } else if (a == "--port" && i + 1 < argc) {
+            port = std::atoi(argv[++i]);
+        } else {
+            return usage();
+        }
+    }
+    if (serverPath.empty() == (pid < 0)) return usage();
+    if (!serverPath.empty()) {
+        pid = fork();
+        if (pid == 0) {
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            execl(serverPath.c_str(), serverPath.c_str(), mapPath.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+
+    const int fd = connectWithRetry(port);
+    if (fd < 0) {
+        std::fputs("timing-probe: cannot connect\n", stderr);
+        return 1;
+    }
+    const double cpuStart = cpuSeconds(pid);
+    const auto wallStart = Clock::now();
+
+    std::vector<double> deviations;  // milliseconds, absolute
+    std::string pending;
+    Clock::time_point runAnchor{};
+    bool afterBounce = false;
+    int runs = 0;
+    double cpuEnd = cpuStart;
+    auto wallEnd = wallStart;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        const auto arrival = Clock::now();
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find(';')) != std::string::npos; pending.erase(0, end + 1)) {
+            const char letter = pending[0];
+            if (letter == 'T' && !afterBounce) {
+                const long stamp = std::strtol(pending.c_str() + 2, nullptr, 10);
+                if (stamp == 0) {
+                    runAnchor = arrival;
+                    ++runs;
+                } else {
+                    const double late =
+                        std::chrono::duration<double, std::milli>(arrival - runAnchor).count() - static_cast<double>(stamp);
+                    deviations.push_back(std::fabs(late));
+                }
+            }
+            afterBounce = letter == 'B';
+            if (letter == 'E') {
+                cpuEnd = cpuSeconds(pid);
+                wallEnd = Clock::now();
+            }
+        }
+    }
+    close(fd);
+    if (!serverPath.empty()) waitpid(pid, nullptr, 0);
+
+    const double wall = std::chrono::duration<double>(wallEnd - wallStart).count();
+    std::printf("runs %d, telemetry messages measured %zu\n", runs, deviations.size());
+    std::printf("deviation from the 100 ms grid: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                percentile(deviations, 0.5), percentile(deviations, 0.99), percentile(deviations, 1.0));
+    std::printf("server CPU time per wall-clock second: %.4f s/s (%.3f s over %.3f s)\n",
+                wall > 0 ? (cpuEnd - cpuStart) / wall : NAN, cpuEnd - cpuStart, wall);
+    return 0;
+}
