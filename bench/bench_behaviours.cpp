@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "sim/behaviours.h"
 #include "sim/obstacle_index.h"
 
@@ -58,8 +59,10 @@ std::vector<EnemyState> wanderers(const World& world, Layout& layout) {
 }
 
 // Argument 1: the enemies share a grid over the objects as in a run;
-// argument 0: each look-ahead scans the whole object list.
-void behaviourStepOnLargeMap(benchmark::State& state) {
+// argument 0: each look-ahead scans the whole object list. Reports the heap
+// allocations made while timed (the set-up above makes many, so a zero
+// from a working counter means none).
+void BM_BehaviourStep(benchmark::State& state) {
     Layout layout;
     const World world = largeWorld(layout);
     std::vector<EnemyState> enemies = wanderers(world, layout);
@@ -69,18 +72,24 @@ void behaviourStepOnLargeMap(benchmark::State& state) {
     }
     const MotionState vehicle = makeMotionState(300.0, -200.0, 45.0, 8.0);
     RandomSource random;
+    const std::size_t before = allocationCount();
+    if (before == 0) {
+        state.SkipWithError("operator new is not being counted");
+        return;
+    }
     for (auto _ : state) {
         behaviourStep(enemies, vehicle, world, random);
         benchmark::DoNotOptimize(enemies.data());
         benchmark::ClobberMemory();
     }
+    state.counters["allocations"] = static_cast<double>(allocationCount() - before);
 }
 
 }  // namespace
 
-BENCHMARK(behaviourStepOnLargeMap)->ArgName("grid")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BehaviourStep)->ArgName("grid")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-void buildObstacleIndex(benchmark::State& state) {
+void BM_BuildObstacleIndex(benchmark::State& state) {
     Layout layout;
     const World world = largeWorld(layout);
     for (auto _ : state) {
@@ -89,4 +98,4 @@ void buildObstacleIndex(benchmark::State& state) {
     }
 }
 
-BENCHMARK(buildObstacleIndex)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BuildObstacleIndex)->Unit(benchmark::kMicrosecond);
