@@ -40,7 +40,8 @@ struct Fixture {
 
 TEST(MakeRun, StartsTheVehicleAndEveryEnemyAfresh) {
     const Fixture f;
-    const ::Run run = makeRun(f.world, f.desc);
+    const auto index = std::make_shared<const ObstacleIndex>(f.world.objects);
+    const ::Run run = makeRun(f.world, f.desc, index);
     EXPECT_EQ(run.world, &f.world);
     EXPECT_EQ(run.vehicle.motion.pos.x, 50.0);
     EXPECT_EQ(run.vehicle.motion.pos.y, 50.0);
@@ -62,9 +63,8 @@ TEST(MakeRun, StartsTheVehicleAndEveryEnemyAfresh) {
         EXPECT_EQ(e.control.accel, 0);
         EXPECT_EQ(e.behaviour.wanderAngle, 0.0);
         EXPECT_EQ(e.behaviour.turnModel.invTurn, 1.0 / 30.0);
-        // One grid over the objects, shared by the whole run.
-        ASSERT_NE(e.behaviour.obstacleIndex, nullptr);
-        EXPECT_EQ(e.behaviour.obstacleIndex, run.enemies[0].behaviour.obstacleIndex);
+        // The index handed in is the one every martian of the run looks through.
+        EXPECT_EQ(e.behaviour.obstacleIndex, index);
     }
 
     EXPECT_EQ(run.vehicleModel.params.maxSpeed, 20.0);

@@ -17,14 +17,13 @@ EntityKind entityKindOf(ObjectKind kind) {
 
 }  // namespace
 
-Run makeRun(const World& world, const RunDesc& desc) {
+Run makeRun(const World& world, const RunDesc& desc, std::shared_ptr<const ObstacleIndex> obstacles) {
     Run run;
     run.world = &world;
     run.vehicle.motion = desc.vehicle;
     run.vehicle.motion.speed = 0.0;
     run.vehicle.control = {0, 0};
 
-    const auto obstacles = std::make_shared<const ObstacleIndex>(world.objects);
     run.enemies.reserve(desc.enemies.size());
     for (const EnemyDesc& enemy : desc.enemies) {
         run.enemies.push_back(setUpBehaviour(enemy, world));

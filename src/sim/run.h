@@ -4,10 +4,12 @@
 // does not allocate. Created by makeRun at every run start.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sim/behaviours.h"
 #include "sim/motion.h"
+#include "sim/obstacle_index.h"
 #include "world/world.h"
 
 enum class EntityKind { Martian, Home, Crater, Boulder };
