@@ -33,7 +33,6 @@ public:
     ~FileDescriptor() { ::close(fd_); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
 
 private:
     int fd_;
@@ -102,22 +101,62 @@ public:
 
     bool timeLimitWrittenAsInteger() const { return timeLimitWrittenAsInteger_; }
 
-    bool Null() { return takeTimeLimit(), doc_.Null(); }
-    bool Bool(bool b) { return takeTimeLimit(), doc_.Bool(b); }
-    bool Int(int i) { return takeTimeLimit(), doc_.Int(i); }
-    bool Uint(unsigned u) { return takeTimeLimit(), doc_.Uint(u); }
-    bool Int64(std::int64_t i) { return takeTimeLimit(), doc_.Int64(i); }
-    bool Uint64(std::uint64_t u) { return takeTimeLimit(), doc_.Uint64(u); }
+    bool Null() {
+        takeTimeLimit();
+        return doc_.Null();
+    }
+    bool Bool(bool b) {
+        takeTimeLimit();
+        return doc_.Bool(b);
+    }
+    bool Int(int i) {
+        takeTimeLimit();
+        return doc_.Int(i);
+    }
+    bool Uint(unsigned u) {
+        takeTimeLimit();
+        return doc_.Uint(u);
+    }
+    bool Int64(std::int64_t i) {
+        takeTimeLimit();
+        return doc_.Int64(i);
+    }
+    bool Uint64(std::uint64_t u) {
+        takeTimeLimit();
+        return doc_.Uint64(u);
+    }
     bool Double(double d) {
+        // The stream stands just behind the number literal.
         if (takeTimeLimit()) timeLimitWrittenAsInteger_ = literalWrittenAsInteger(in_.head_, in_.src_);
         return doc_.Double(d);
     }
-    bool RawNumber(const char* s, SizeType n, bool copy) { return takeTimeLimit(), doc_.RawNumber(s, n, copy); }
-    bool String(const char* s, SizeType n, bool copy) { return takeTimeLimit(), doc_.String(s, n, copy); }
-    bool StartObject() { return takeTimeLimit(), ++depth_, doc_.StartObject(); }
-    bool EndObject(SizeType members) { return --depth_, doc_.EndObject(members); }
-    bool StartArray() { return takeTimeLimit(), ++depth_, doc_.StartArray(); }
-    bool EndArray(SizeType elements) { return --depth_, doc_.EndArray(elements); }
+    // Needed by the parser's interface; only called when numbers are kept as text, which they are not.
+    bool RawNumber(const char* s, SizeType n, bool copy) {
+        takeTimeLimit();
+        return doc_.RawNumber(s, n, copy);
+    }
+    bool String(const char* s, SizeType n, bool copy) {
+        takeTimeLimit();
+        return doc_.String(s, n, copy);
+    }
+    bool StartObject() {
+        takeTimeLimit();
+        ++depth_;
+        return doc_.StartObject();
+    }
+    bool EndObject(SizeType members) {
+        --depth_;
+        return doc_.EndObject(members);
+    }
+    bool StartArray() {
+        takeTimeLimit();
+        ++depth_;
+        return doc_.StartArray();
+    }
+    bool EndArray(SizeType elements) {
+        --depth_;
+        return doc_.EndArray(elements);
+    }
     bool Key(const char* s, SizeType n, bool copy) {
         if (depth_ == 1 && !timeLimitSeen_ && std::string_view(s, n) == "timeLimit") {
             timeLimitSeen_ = true;
@@ -307,12 +346,14 @@ World buildWorld(const ParsedMap& parsed) {
     world.martianParams = readParams(root, "martianParams");
 
     const Value& craters = arrayField(root, "craters", kRoot);
-    world.objects.reserve(1 + std::size_t{craters.Size()});
+    // Room for every object at once. "boulders" is only a size hint here: it
+    // is checked after the craters, whose faults come first.
+    const auto bouldersHint = root.FindMember("boulders");
+    const bool hinted = bouldersHint != root.MemberEnd() && bouldersHint->value.IsArray();
+    world.objects.reserve(1 + std::size_t{craters.Size()} + (hinted ? bouldersHint->value.Size() : 0));
     world.objects.push_back(WorldObject{ObjectKind::Home, Obstacle{Point{0.0, 0.0}, kHomeRadius}});
     appendCircles(craters, "craters", ObjectKind::Crater, world.objects);
-    const Value& boulders = arrayField(root, "boulders", kRoot);
-    world.objects.reserve(world.objects.size() + boulders.Size());
-    appendCircles(boulders, "boulders", ObjectKind::Boulder, world.objects);
+    appendCircles(arrayField(root, "boulders", kRoot), "boulders", ObjectKind::Boulder, world.objects);
 
     const Value& runs = arrayField(root, "runs", kRoot);
     world.runs.reserve(runs.Size());
