@@ -48,11 +48,20 @@ private:
         Index right = kNone;
     };
 
+    // The tree is persistent in form: every operation describes the new tree
+    // as fresh nodes built from the old ones. Because the queue holds the only
+    // reference to its tree, a node that the new tree replaces is overwritten
+    // in place, and a node that it drops goes back to the free list.
     Index newNode(Event event, Index left, Index right);
     void freeNode(Index node);
+    // Each returns the root of the new tree.
     Index insertInto(Index tree, Event event);
+    // Takes the leftmost event out of the non-empty `tree`; `rest` receives
+    // the tree without it (empty when `tree` was a single node).
     Event extractLeftmost(Index tree, Index& rest);
-    Index siftDown(Event event, Index left, Index right);
+    // Builds the node (event, left, right) with heap order restored, reusing
+    // `slot` (a node the result replaces) for its root.
+    Index siftDown(Index slot, Event event, Index left, Index right);
 
     std::vector<Node> nodes_;
     std::vector<Index> freeList_;

@@ -1,0 +1,46 @@
+#include "driver/system_clock.h"
+
+#include <time.h>
+
+namespace {
+
+Time monotonicNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return fromSeconds(ts.tv_sec) + ts.tv_nsec;
+}
+
+// One sleep; a signal that ends it early only makes the caller look at the
+// clock again, so the interruption is not resumed.
+void sleepRealMicros(std::int64_t micros) {
+    if (micros <= 0) return;
+    timespec request{};
+    request.tv_sec = static_cast<time_t>(micros / 1'000'000);
+    request.tv_nsec = static_cast<long>(micros % 1'000'000 * 1'000);
+    nanosleep(&request, nullptr);
+}
+
+}  // namespace
+
+Time SystemClock::now() { return monotonicNow(); }
+
+void SystemClock::sleepMicros(std::int64_t micros) { sleepRealMicros(micros); }
+
+ScaledClock::ScaledClock(double speed) : speed_(speed), realStart_(monotonicNow()) {}
+
+// The product is formed in long double (64-bit mantissa): for any elapsed
+// time the process can see its error stays below a nanosecond, and as both
+// the rounding and the truncation are monotonic, game time never runs
+// backwards or skips.
+Time ScaledClock::now() {
+    const Time realElapsed = monotonicNow() - realStart_;
+    const long double gameElapsed =
+        static_cast<long double>(realElapsed) * static_cast<long double>(speed_);
+    return realStart_ + static_cast<Time>(gameElapsed);
+}
+
+void ScaledClock::sleepMicros(std::int64_t micros) {
+    const long double realMicros =
+        static_cast<long double>(micros) / static_cast<long double>(speed_);
+    sleepRealMicros(static_cast<std::int64_t>(realMicros));
+}
