@@ -30,6 +30,8 @@ struct SizesCase {
     float martianSize;
 };
 
+void PrintTo(const SizesCase& c, std::ostream* out) { *out << "map size " << c.mapSize; }
+
 class SceneSizesTest : public testing::TestWithParam<SizesCase> {};
 
 TEST_P(SceneSizesTest, TriangleSizesFollowThePixelScaleWithTheirFloors) {
@@ -135,6 +137,8 @@ struct LinesCase {
     Time elapsed;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const LinesCase& c, std::ostream* out) { *out << c.name; }
 
 class RunLinesTest : public testing::TestWithParam<LinesCase> {};
 

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -100,9 +102,11 @@ public:
 
     bool complete() const { return rgb_.size() == std::size_t(kScreenWidth) * kScreenHeight * 3; }
 
+    // (-1, -1, -1) for a pixel of the window that lies off the screen.
     Rgb at(int x, int yFromBottom) const {
         const int sx = originX_ + x;
         const int sy = originY_ + (kWindowHeight - 1 - yFromBottom);
+        if (sx < 0 || sy < 0 || sx >= kScreenWidth || sy >= kScreenHeight) return Rgb{-1, -1, -1};
         const std::size_t i = (std::size_t(sy) * kScreenWidth + std::size_t(sx)) * 3;
         return Rgb{static_cast<unsigned char>(rgb_[i]), static_cast<unsigned char>(rgb_[i + 1]),
                    static_cast<unsigned char>(rgb_[i + 2])};
@@ -228,17 +232,21 @@ TEST_F(WindowTest, ShowsTheRunAndQuitsOnLowerCaseQ) {
     EXPECT_PRED2(near, shot.at(602, 300), kBlack);
     EXPECT_PRED2(near, shot.at(700, 300), kBlack);
 
-    // One text line ("Run 1: ... sec") whose baseline is at y = 592.
+    // One text line ("Run 1: ... sec") with its baseline at y = 592.
     int textPixels = 0;
+    int lowest = kWindowHeight;
+    int highest = -1;
     for (int x = 605; x < 760; ++x) {
-        for (int y = 560; y < kWindowHeight; ++y) {
-            if (near(shot.at(x, y), kText)) {
-                ++textPixels;
-                EXPECT_GE(y, 592 - 3) << "text below its line at x " << x;
-            }
+        for (int y = 500; y < kWindowHeight; ++y) {
+            if (!near(shot.at(x, y), kText)) continue;
+            ++textPixels;
+            lowest = std::min(lowest, y);
+            highest = std::max(highest, y);
         }
     }
     EXPECT_GT(textPixels, 20);
+    EXPECT_GE(lowest, 592 - 3);
+    EXPECT_LE(highest, 592 + 12);
 
     // Upper-case Q only redraws.
     pressKey("Q");
@@ -291,9 +299,11 @@ TEST_F(WindowTest, FramesComeAtMostEveryHundredMillisecondsAndTheWindowOutlivesT
     }
     EXPECT_GE(frames.size(), 15u);
     EXPECT_LE(frames.size(), 31u);
-    for (std::size_t i = 1; i < frames.size(); ++i) {
-        EXPECT_GT(frames[i] - frames[i - 1], 50'000) << "frames " << i - 1 << " and " << i;
-    }
+    // A frame follows its request with a little jitter, so two frames may
+    // lie somewhat closer than their requests, but never near each other.
+    std::int64_t shortestGap = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t i = 1; i < frames.size(); ++i) shortestGap = std::min(shortestGap, frames[i] - frames[i - 1]);
+    EXPECT_GT(shortestGap, 50'000) << "microseconds";
 
     pressKey("q");
     const ProcessResult result = server_->wait();
