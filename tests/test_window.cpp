@@ -97,15 +97,15 @@ constexpr int kWindowHeight = 604;
 // its lower left corner, as GL addresses them.
 class Shot {
 public:
-    Shot(std::string rgb, int originX, int originY)
-        : rgb_(std::move(rgb)), originX_(originX), originY_(originY) {}
+    Shot(std::string rgb, int originX, int originY, int height)
+        : rgb_(std::move(rgb)), originX_(originX), originY_(originY), height_(height) {}
 
     bool complete() const { return rgb_.size() == std::size_t(kScreenWidth) * kScreenHeight * 3; }
 
     // (-1, -1, -1) for a pixel of the window that lies off the screen.
     Rgb at(int x, int yFromBottom) const {
         const int sx = originX_ + x;
-        const int sy = originY_ + (kWindowHeight - 1 - yFromBottom);
+        const int sy = originY_ + (height_ - 1 - yFromBottom);
         if (sx < 0 || sy < 0 || sx >= kScreenWidth || sy >= kScreenHeight) return Rgb{-1, -1, -1};
         const std::size_t i = (std::size_t(sy) * kScreenWidth + std::size_t(sx)) * 3;
         return Rgb{static_cast<unsigned char>(rgb_[i]), static_cast<unsigned char>(rgb_[i + 1]),
@@ -124,6 +124,7 @@ private:
     std::string rgb_;
     int originX_;
     int originY_;
+    int height_;
 };
 
 class WindowTest : public testing::Test {
@@ -167,9 +168,13 @@ protected:
         const ProcessResult geometry = runTool("xdotool", {"getwindowgeometry", window});
         int x = 0;
         int y = 0;
+        int width = 0;
+        int height = 0;
         const auto at = geometry.out.find("Position: ");
-        EXPECT_NE(at, std::string::npos) << geometry.out;
+        const auto size = geometry.out.find("Geometry: ");
+        EXPECT_TRUE(at != std::string::npos && size != std::string::npos) << geometry.out;
         if (at != std::string::npos) std::sscanf(geometry.out.c_str() + at, "Position: %d,%d", &x, &y);
+        if (size != std::string::npos) std::sscanf(geometry.out.c_str() + size, "Geometry: %dx%d", &width, &height);
 
         const std::string path = writeTempFile("screen.rgb", "");
         const ProcessResult shot = runTool("import", {"-window", "root", "-depth", "8", "rgb:" + path});
@@ -177,7 +182,7 @@ protected:
         std::ifstream in(path, std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        return Shot(bytes.str(), x, y);
+        return Shot(bytes.str(), x, y, height);
     }
 
     void pressKey(const std::string& key) {
@@ -247,6 +252,17 @@ TEST_F(WindowTest, ShowsTheRunAndQuitsOnLowerCaseQ) {
     EXPECT_GT(textPixels, 20);
     EXPECT_GE(lowest, 592 - 3);
     EXPECT_LE(highest, 592 + 12);
+
+    // A bigger window keeps the picture's size in its lower left corner.
+    ASSERT_EQ(runTool("xdotool", {"windowsize", window, "950", "700"}).exitCode, 0);
+    std::this_thread::sleep_for(Millis(400));
+    const Shot resized = screenshot(window);
+    ASSERT_TRUE(resized.complete());
+    for (const auto& p : scene) EXPECT_PRED2(near, resized.atWorld(p.x, p.y), p.colour) << p.what << ", resized";
+    EXPECT_PRED2(near, resized.at(1, 300), kBlack);
+    EXPECT_PRED2(near, resized.at(2, 2), kTerrain);
+    EXPECT_PRED2(near, resized.at(601, 601), kTerrain);
+    EXPECT_PRED2(near, resized.at(300, 610), kBlack);
 
     // Upper-case Q only redraws.
     pressKey("Q");
