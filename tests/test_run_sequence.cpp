@@ -176,7 +176,7 @@ TEST(RunSequence, ReachingHomeSendsSThenEAndEndsTheGame) {
     g.runUntil(kT0 + fromSeconds(2));
     const std::string all = g.take();
     EXPECT_NE(all.find("h 0.000 0.000 5.000 ;S 10 ;E 10 10 ;"), std::string::npos) << all;
-    EXPECT_EQ(all.substr(all.size() - 15), ";S 10 ;E 10 10 ;");
+    EXPECT_EQ(all.substr(all.size() - 16), ";S 10 ;E 10 10 ;");
     EXPECT_EQ(g.lines, "starting round\nRound 1: reached home; score = 10\n");
     ASSERT_EQ(g.sequence.results().size(), 1u);
     EXPECT_EQ(g.sequence.results()[0].outcome, Outcome::ReachedHome);

@@ -14,7 +14,8 @@ RunSequence::RunSequence(const World& world, Clock& clock, OutputBuffer& output,
       random_(random),
       mode_(mode),
       hooks_(std::move(hooks)),
-      view_(makeViewEllipse(world.vehicleParams)) {}
+      view_(makeViewEllipse(world.vehicleParams)),
+      obstacles_(std::make_shared<const ObstacleIndex>(world.objects)) {}
 
 void RunSequence::startRuns() {
     runCount_ = static_cast<std::int32_t>(world_.runs.size());
@@ -47,7 +48,7 @@ void RunSequence::startRun(Time t0) {
     runStart_ = t0;
     ++runCounter_;
     queue_.clear();
-    run_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_ - 1)]));
+    run_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_ - 1)], obstacles_));
     if (mode_ == DisplayMode::Text) {
         hooks_.writeLine("starting round\n");
     } else if (hooks_.runStarted) {

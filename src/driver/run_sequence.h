@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,6 +85,7 @@ private:
     GameHooks hooks_;
     EventQueue queue_;
     ViewEllipse view_;
+    std::shared_ptr<const ObstacleIndex> obstacles_;  // the martians' look-ahead index, built once
 
     std::int32_t runCounter_ = 0;
     std::int32_t runCount_ = 0;

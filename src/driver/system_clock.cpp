@@ -1,5 +1,6 @@
 #include "driver/system_clock.h"
 
+#include <sys/prctl.h>
 #include <time.h>
 
 namespace {
@@ -20,13 +21,17 @@ void sleepRealMicros(std::int64_t micros) {
     nanosleep(&request, nullptr);
 }
 
+void tightenTimerSlack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
 }  // namespace
+
+SystemClock::SystemClock() { tightenTimerSlack(); }
 
 Time SystemClock::now() { return monotonicNow(); }
 
 void SystemClock::sleepMicros(std::int64_t micros) { sleepRealMicros(micros); }
 
-ScaledClock::ScaledClock(double speed) : speed_(speed), realStart_(monotonicNow()) {}
+ScaledClock::ScaledClock(double speed) : speed_(speed), realStart_(monotonicNow()) { tightenTimerSlack(); }
 
 // The product is formed in long double (64-bit mantissa): for any elapsed
 // time the process can see its error stays below a nanosecond, and as both

@@ -4,8 +4,12 @@
 
 #include "driver/clock.h"
 
+// Both ask the kernel for the smallest timer slack, so a sleep ends as
+// close to its deadline as the machine allows (the default slack lets the
+// kernel wake a sleeper up to 50 microseconds late, on purpose).
 class SystemClock : public Clock {
 public:
+    SystemClock();
     Time now() override;
     void sleepMicros(std::int64_t micros) override;
 };

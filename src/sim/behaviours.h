@@ -3,11 +3,13 @@
 // the world into a Steering, which decideControl turns into controls.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "sim/motion.h"
+#include "sim/obstacle_index.h"
 #include "sim/random_source.h"
 #include "sim/steering.h"
 #include "world/world.h"
@@ -21,6 +23,9 @@ struct BehaviourInstance {
     Behaviour kind = Behaviour::Wander;
     TurnModel turnModel;
     double wanderAngle = 0.0;  // degrees, clamped to [-90, 90]; used by Wander
+    // Grid over the world's objects shared by a run's enemies; the look-ahead
+    // scans world.objects itself while this is null.
+    std::shared_ptr<const ObstacleIndex> obstacleIndex;
 };
 
 struct EnemyState {

@@ -4,10 +4,12 @@
 // does not allocate. Created by makeRun at every run start.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sim/behaviours.h"
 #include "sim/motion.h"
+#include "sim/obstacle_index.h"
 #include "world/world.h"
 
 enum class EntityKind { Martian, Home, Crater, Boulder };
@@ -35,7 +37,9 @@ struct Run {
 // A fresh run: vehicle at its start with speed 0 and controls (0, 0), one
 // enemy per description (setUpBehaviour, may raise Fail for an unknown
 // behaviour name), the entity list with every flag false, scratch reserved.
-Run makeRun(const World& world, const RunDesc& desc);
+// The martians look ahead through `obstacles` (an index of world.objects,
+// built once per world) or, without one, by scanning the objects.
+Run makeRun(const World& world, const RunDesc& desc, std::shared_ptr<const ObstacleIndex> obstacles = nullptr);
 
 // Centre of an entity now (a martian's current position) and the radius the
 // sensor view uses (0.4 for a martian, the obstacle's own radius otherwise).

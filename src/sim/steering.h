@@ -31,6 +31,19 @@ Steering steerTo(Point target, const MotionState& mover, const TurnModel& model)
 // Turn to pass `circle`, grown by 0.1, on its near side.
 Steering steerAround(const Obstacle& circle, const MotionState& mover, const TurnModel& model);
 
+// The circle the look-ahead tests for one object: home grown to 5.4 about the
+// origin, a boulder grown by 0.4, a crater as it is.
+Obstacle lookAheadCircle(const WorldObject& object);
+
+// How far along its heading the look-ahead reaches, in heading lengths:
+// speed times the 5 s horizon.
+inline double lookAheadRange(const MotionState& mover) { return mover.speed * 5.0; }
+
+// The parameter t, in heading lengths, at which the mover's ray first enters
+// `circle`; NaN when the ray misses it, negative when the circle lies behind
+// the mover or around it. The heading must not be the zero vector.
+double firstCrossing(const Obstacle& circle, const MotionState& mover);
+
 // The first fixed object the mover would run into within 5 s at its heading
 // and speed: home grown to 5.4 about the origin, boulders grown by 0.4,
 // craters as they are. Smallest entry distance wins; ties to the earlier

@@ -3,10 +3,11 @@
 #include <cmath>
 
 double normalizeAngle(double d) {
-    if (!std::isfinite(d)) return d;
     // Beyond this magnitude adding 360 may not change the value at all; fmod
-    // lands in the same class of angles without looping.
-    if (std::fabs(d) > 1e6) d = std::fmod(d, 360.0);
+    // lands in the same class of angles without looping (exactly, and up to
+    // 2^56 each +-360 step is exact too, so both give the same angle). An
+    // infinity becomes NaN, which the loops leave alone.
+    if (!std::isfinite(d) || std::fabs(d) > 1e6) d = std::fmod(d, 360.0);
     while (d < -180.0) d += 360.0;
     while (d > 180.0) d -= 360.0;
     return d;

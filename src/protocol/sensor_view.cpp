@@ -1,0 +1,154 @@
+#include "protocol/sensor_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+ViewEllipse makeViewEllipse(const VehicleParams& vehicleParams) {
+    const double front = vehicleParams.frontView;
+    const double rear = vehicleParams.rearView;
+    ViewEllipse view;
+    view.offset = (front - rear) / 2;
+    view.semiMajor = (front + rear) / 2;
+    // NaN when front * rear < 0: the sweep's `semiMinor >= g` is then false
+    // and its full ellipse formula gives NaN, so nothing is seen.
+    view.semiMinor = std::sqrt(view.semiMajor * view.semiMajor - view.offset * view.offset);
+    return view;
+}
+
+namespace {
+
+constexpr double kMartianRadius = 0.4;
+constexpr double kSmallLength = 1e-5;  // shorter lines of sight stay unnormalised
+constexpr std::uint32_t kNoObject = UINT32_MAX;
+
+struct Circle {
+    Point centre;
+    double r;
+};
+
+Circle circleOf(const Run& run, const RunEntity& entity) {
+    if (entity.kind == EntityKind::Martian) {
+        return {run.enemies[entity.index].motion.pos, kMartianRadius};
+    }
+    const Obstacle& obstacle = run.world->objects[entity.index].obstacle;
+    return {obstacle.pos, obstacle.r};
+}
+
+// Whether a circle reaches into the ellipse about centre c whose major axis
+// lies at angle theta (cosTheta, sinTheta).
+bool insideView(const Circle& circle, Point c, double cosTheta, double sinTheta,
+                const ViewEllipse& view) {
+    const double dx = circle.centre.x - c.x;
+    const double dy = circle.centre.y - c.y;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    const double g = d - circle.r;
+    if (g > view.semiMajor) return false;
+    if (view.semiMinor >= g) return true;
+    const double inverse = 1 / d;
+    const double ux = dx * inverse;
+    const double uy = dy * inverse;
+    const double f = ux * cosTheta + uy * sinTheta;
+    const double s = uy * cosTheta - ux * sinTheta;
+    const double minor2 = view.semiMinor * view.semiMinor;
+    const double major2 = view.semiMajor * view.semiMajor;
+    const double e = std::sqrt((minor2 * major2) / (minor2 * (f * f) + major2 * (s * s)));
+    return e > g;
+}
+
+// What a line of sight from the vehicle's position p needs to know about
+// one occluding boulder, whatever the target: w = p - Q and
+// k = w . w - q * q.
+struct OccluderTerms {
+    std::uint32_t object;  // index into the world's objects
+    double wx;
+    double wy;
+    double k;
+};
+
+OccluderTerms occluderTerms(std::uint32_t object, const Obstacle& boulder, Point p) {
+    const double wx = p.x - boulder.pos.x;
+    const double wy = p.y - boulder.pos.y;
+    return {object, wx, wy, (wx * wx + wy * wy) - boulder.r * boulder.r};
+}
+
+// Whether the line of sight along u (u . u = a) enters the boulder at a
+// distance t with 0 <= t < the target's radius. With an unnormalised u (a
+// target almost at p) t is in multiples of |u|.
+bool hides(const OccluderTerms& boulder, Point u, double a, double targetRadius) {
+    const double b = 2 * (u.x * boulder.wx + u.y * boulder.wy);
+    const double discriminant = b * b - boulder.k * (a * 4);
+    if (discriminant < 0) return false;
+    const double t = (-b - std::sqrt(discriminant)) / (2 * a);
+    if (t < 0) return false;  // behind the vehicle, or the vehicle is inside it
+    return t < targetRadius;
+}
+
+// Direction of the line of sight from p to a target centre: unit length,
+// or the difference itself when shorter than kSmallLength.
+Point sightDirection(Point p, Point target) {
+    const double dx = target.x - p.x;
+    const double dy = target.y - p.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length < kSmallLength) return {dx, dy};
+    const double inverse = 1 / length;
+    return {dx * inverse, dy * inverse};
+}
+
+// Occluders are taken in batches whose target-independent terms fit on the
+// stack; a target hidden by one batch is not tested against later ones.
+constexpr std::size_t kOccluderBatch = 512;
+
+}  // namespace
+
+void sensorSweep(Run& run, const ViewEllipse& view) {
+    const MotionState& vehicle = run.vehicle.motion;
+    const Point p = vehicle.pos;
+    const Point c{p.x + view.offset * vehicle.heading.x, p.y + view.offset * vehicle.heading.y};
+    const double theta = view.degToRad * vehicle.dir;
+    const double cosTheta = std::cos(theta);
+    const double sinTheta = std::sin(theta);
+
+    // The occluders are the boulders inside the view, fixed here before any
+    // of them can be hidden below; the list holds their indices into the
+    // world's objects.
+    const std::vector<WorldObject>& objects = run.world->objects;
+    run.occluders.clear();
+    for (std::uint32_t i = 0; i < run.entities.size(); ++i) {
+        RunEntity& entity = run.entities[i];
+        entity.visible = insideView(circleOf(run, entity), c, cosTheta, sinTheta, view);
+        if (entity.visible && entity.kind == EntityKind::Boulder) run.occluders.push_back(entity.index);
+    }
+
+    // A target seen by stage 1 is hidden when any occluder other than itself
+    // hides it, whatever the order they are tried in; stage-1 flags still
+    // true are the targets not yet hidden.
+    for (std::size_t first = 0; first < run.occluders.size(); first += kOccluderBatch) {
+        const std::size_t count = std::min(kOccluderBatch, run.occluders.size() - first);
+        OccluderTerms batch[kOccluderBatch];
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::uint32_t object = run.occluders[first + j];
+            batch[j] = occluderTerms(object, objects[object].obstacle, p);
+        }
+        for (RunEntity& entity : run.entities) {
+            if (!entity.visible) continue;
+            const Circle target = circleOf(run, entity);
+            const Point u = sightDirection(p, target.centre);
+            const double a = u.x * u.x + u.y * u.y;
+            // A boulder never hides itself.
+            const std::uint32_t self = entity.kind == EntityKind::Boulder ? entity.index : kNoObject;
+            for (std::size_t j = 0; j < count; ++j) {
+                if (batch[j].object != self && hides(batch[j], u, a, target.r)) {
+                    entity.visible = false;
+                    break;
+                }
+            }
+        }
+    }
+
+    run.seen.clear();
+    for (std::uint32_t i = 0; i < run.entities.size(); ++i) {
+        if (run.entities[i].visible) run.seen.push_back(i);
+    }
+}
