@@ -265,8 +265,8 @@ std::vector<FaultCase> wrongKindCases() {
 
 std::vector<FaultCase> timeLimitRangeCases() {
     std::vector<FaultCase> cases;
-    // The limit is held in nanoseconds: 9223372036854 ms is the most that fits.
-    for (const std::string value : {"9223372036855", "-9223372036855", "9223372036854775807",
+    // Beyond 10^12 ms a run's end on the clock or a score could overflow.
+    for (const std::string value : {"1000000000001", "-1000000000001", "9223372036855", "9223372036854775807",
                                     "18446744073709551615", "99999999999999999999", "-99999999999999999999",
                                     "123456789012345678901234567890"}) {
         cases.push_back({"TimeLimit_" + value, {set("/timeLimit", value)}, ErrorKind::Fail, "", "range"});
@@ -410,8 +410,8 @@ TEST(MapFile, TimeLimitIsWholeMillisecondsInNanoseconds) {
         Time expected;
     };
     for (const Case& c : {Case{"60000", fromSeconds(60)}, Case{"-500", fromMillis(-500)}, Case{"0", 0},
-                          Case{"-0", 0}, Case{"9223372036854", fromMillis(9223372036854)},
-                          Case{"-9223372036854", fromMillis(-9223372036854)}}) {
+                          Case{"-0", 0}, Case{"1000000000000", fromMillis(1000000000000)},
+                          Case{"-1000000000000", fromMillis(-1000000000000)}}) {
         EXPECT_EQ(parseWorld(editedMap({set("/timeLimit", c.literal)})).timeLimit, c.expected) << c.literal;
     }
 }

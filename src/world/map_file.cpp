@@ -258,9 +258,11 @@ const Value& objectElement(const Value& value, const Location& at) {
     return value;
 }
 
-// Milliseconds whose count of nanoseconds still fits a Time.
-constexpr std::int64_t kMaxTimeLimitMs = std::numeric_limits<Time>::max() / 1'000'000;
-constexpr std::int64_t kMinTimeLimitMs = std::numeric_limits<Time>::min() / 1'000'000;
+// The longest time limit, about 31 years either way. A run adds the limit to
+// its start on the clock and a score adds twice the limit to a second; with
+// this bound neither can overflow a Time, which holds about 292 years.
+constexpr std::int64_t kMaxTimeLimitMs = 1'000'000'000'000;
+constexpr std::int64_t kMinTimeLimitMs = -kMaxTimeLimitMs;
 
 Time readTimeLimit(const Value& root, bool writtenAsInteger) {
     const Value& value = field(root, "timeLimit", kRoot);
@@ -270,7 +272,7 @@ Time readTimeLimit(const Value& root, bool writtenAsInteger) {
     } else if (!value.IsUint64() && !(value.IsDouble() && writtenAsInteger)) {
         raise(ErrorKind::Fail, "\"timeLimit\" must be an integer", kRoot.render());
     }
-    raise(ErrorKind::Fail, "\"timeLimit\" is beyond the range of a duration in nanoseconds", kRoot.render());
+    raise(ErrorKind::Fail, "\"timeLimit\" is beyond the range of 1000000000000 ms either way", kRoot.render());
 }
 
 VehicleParams readParams(const Value& root, const char* key) {
