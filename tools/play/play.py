@@ -3,8 +3,7 @@
 
     play.py --server PATH --controller "CMD ARGS" map1.json [map2.json ...]
 
-For every map in turn: waits until port 17676 is free, starts the server
-on the map, waits for its line
+For every map in turn: starts the server on the map, waits for its line
 "waiting for client connection on port 17676", starts the controller
 command, collects the server's result lines ("Round N: <outcome>; score =
 <ms>") and waits for both programs to end, within a time-out derived from
@@ -28,18 +27,15 @@ import os
 import re
 import shlex
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-PORT = 17676
-WAITING_LINE = f"waiting for client connection on port {PORT}"
+WAITING_LINE = "waiting for client connection on port 17676"
 RESULT_LINE = re.compile(r"^Round (\d+): (.+); score = (~?\d+)$")
 READY_TIMEOUT = 60.0  # seconds for the server to load its map
-PORT_TIMEOUT = 90.0  # seconds to wait for the port to be free before a game
 RUN_PAUSE = 1.0  # the server waits one second before every run
 RUN_MARGIN = 2.0  # per run, for start-up work and a slow machine
 GAME_MARGIN = 10.0  # per game
@@ -119,34 +115,9 @@ def wait_for_game(srv, ctl, deadline):
     return {"server": srv.poll(), "controller": ctl.poll()}
 
 
-def wait_for_free_port(port=PORT, timeout=PORT_TIMEOUT):
-    """Waits until `port` can be bound the way the server binds it (without
-    address reuse): a connection that the previous server closed may hold
-    it in TIME_WAIT for up to a minute."""
-    deadline = time.monotonic() + timeout
-    noted = False
-    while True:
-        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        try:
-            probe.bind(("0.0.0.0", port))
-            return True
-        except OSError:
-            if time.monotonic() > deadline:
-                return False
-            if not noted:
-                print(f"play.py: waiting for port {port} to be free", file=sys.stderr, flush=True)
-                noted = True
-            time.sleep(0.5)
-        finally:
-            probe.close()
-
-
 def play_map(map_path, server, controller, timeout=None):
     """Plays one game: server on `map_path`, then the controller. Returns a MapResult."""
     result = MapResult(map_path)
-    if not wait_for_free_port():
-        result.failures.append(f"port {PORT} stayed busy")
-        return result
     timeout = game_timeout(map_path) if timeout is None else timeout
     with tempfile.TemporaryDirectory(prefix="velsork-play-") as scratch:
         server_err = os.path.join(scratch, "server.err")
