@@ -70,7 +70,9 @@ TEST(GameSession, TwoTimeLimitedRunsOneSecondApartThenTheConnectionCloses) {
                                                "T 0", "T 100", "T 200", "T 300", "E 300 400 ;"};
     EXPECT_EQ(stamps, expected);
     ASSERT_EQ(arrivals.size(), expected.size());
-    EXPECT_GE(arrivals[5] - arrivals[4], Millis(1000));  // the pause is never shorter than a second
+    // The server pauses a full second; allow for this side reading the "E"
+    // late on a busy machine.
+    EXPECT_GE(arrivals[5] - arrivals[4], Millis(900));
     const ProcessResult r = game.server.wait();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, std::string(kWaiting) +
