@@ -1,0 +1,284 @@
+// The sample controller's message reader, its command stepping and its
+// driving decisions, on hand-made messages.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "driver.h"
+#include "telemetry.h"
+
+using namespace bot;
+
+namespace {
+
+template <typename T>
+T parseAs(const std::string& text) {
+    const Message m = parseMessage(text);
+    EXPECT_TRUE(std::holds_alternative<T>(m)) << text;
+    return std::get<T>(m);
+}
+
+// The vehicle of the default map, as its "I" message describes it.
+InitMessage defaultInit() { return parseAs<InitMessage>("I 120.000 120.000 30000 8.000 45.000 15.000 45.0 100.0 ;"); }
+
+TelemetryMessage at(double x, double y, double dir, double speed, Control control = {}) {
+    TelemetryMessage t;
+    t.control = control;
+    t.x = x;
+    t.y = y;
+    t.dir = dir;
+    t.speed = speed;
+    return t;
+}
+
+}  // namespace
+
+TEST(BotParser, ReadsTheInitMessage) {
+    const auto i = parseAs<InitMessage>("I 100.000 100.000 30000 5.000 60.000 20.000 20.0 60.0 ;");
+    EXPECT_EQ(i.width, 100.0);
+    EXPECT_EQ(i.height, 100.0);
+    EXPECT_EQ(i.timeLimitMs, 30000);
+    EXPECT_EQ(i.rearView, 5.0);
+    EXPECT_EQ(i.frontView, 60.0);
+    EXPECT_EQ(i.maxSpeed, 20.0);
+    EXPECT_EQ(i.turn, 20.0);
+    EXPECT_EQ(i.hardTurn, 60.0);
+    EXPECT_EQ(parseAs<InitMessage>("I 10.000 10.000 ~500 1.000 2.000 3.000 4.0 5.0 ;").timeLimitMs, -500);
+}
+
+TEST(BotParser, ReadsTelemetryWithEveryKindOfObject) {
+    const auto t = parseAs<TelemetryMessage>(
+        "T 300 a- -40.000 25.562 90.0 0.500 m 3.250 -4.000 -179.5 6.125 h 0.000 0.000 5.000 "
+        "c -45.000 60.000 3.000 b -35.000 40.000 2.500 b 1.000 2.000 0.750 ;");
+    EXPECT_EQ(t.timeMs, 300);
+    EXPECT_EQ(t.control, (Control{1, 0}));
+    EXPECT_EQ(t.x, -40.0);
+    EXPECT_EQ(t.y, 25.562);
+    EXPECT_EQ(t.dir, 90.0);
+    EXPECT_EQ(t.speed, 0.5);
+    ASSERT_EQ(t.martians.size(), 1u);
+    EXPECT_EQ(t.martians[0].x, 3.25);
+    EXPECT_EQ(t.martians[0].y, -4.0);
+    EXPECT_EQ(t.martians[0].dir, -179.5);
+    EXPECT_EQ(t.martians[0].speed, 6.125);
+    EXPECT_TRUE(t.homeSeen);
+    ASSERT_EQ(t.craters.size(), 1u);
+    EXPECT_EQ(t.craters[0].r, 3.0);
+    ASSERT_EQ(t.boulders.size(), 2u);
+    EXPECT_EQ(t.boulders[1].x, 1.0);
+    EXPECT_EQ(t.boulders[1].r, 0.75);
+}
+
+TEST(BotParser, ReadsTelemetryWithoutObjects) {
+    const auto t = parseAs<TelemetryMessage>("T 0 -- 0.000 -0.000 -180.0 0.000 ;");
+    EXPECT_EQ(t.dir, -180.0);
+    EXPECT_FALSE(t.homeSeen);
+    EXPECT_TRUE(t.boulders.empty() && t.craters.empty() && t.martians.empty());
+}
+
+TEST(BotParser, ReadsEveryControlLetterPair) {
+    const std::string accel = "b-a";
+    const std::string turn = "Rr-lL";
+    for (int a = -1; a <= 1; ++a) {
+        for (int r = -2; r <= 2; ++r) {
+            const std::string text = std::string("T 100 ") + accel[a + 1] + turn[r + 2] + " 1.000 2.000 3.0 4.000 ;";
+            EXPECT_EQ(parseAs<TelemetryMessage>(text).control, (Control{a, r})) << text;
+        }
+    }
+}
+
+TEST(BotParser, ReadsEventsAndRunEnds) {
+    for (const char letter : std::string("BCKS")) {
+        const auto e = parseAs<EventMessage>(std::string(1, letter) + " 740 ;");
+        EXPECT_EQ(e.letter, letter);
+        EXPECT_EQ(e.timeMs, 740);
+    }
+    const auto end = parseAs<RunEndMessage>("E 30000 30100 ;");
+    EXPECT_EQ(end.timeMs, 30000);
+    EXPECT_EQ(end.score, 30100);
+    const auto negative = parseAs<RunEndMessage>("E ~500 ~400 ;");
+    EXPECT_EQ(negative.timeMs, -500);
+    EXPECT_EQ(negative.score, -400);
+}
+
+TEST(BotParser, RefusesMalformedMessages) {
+    const std::vector<std::string> bad = {
+        "",                                          // nothing
+        "S 950 ",                                    // no terminator
+        "S 950;",                                    // no space before the terminator
+        "S  950 ;",                                  // two spaces
+        "S -950 ;",                                  // times use "~", not "-"
+        "S 9x0 ;",                                   // not a number
+        "E 950 ;",                                   // a field missing
+        "I 100.000 100.000 30000 5.000 60.000 20.000 20.0 ;",
+        "T 0 -- 1.000 2.000 3.0 ;",                  // no speed
+        "T 0 x- 1.000 2.000 3.0 4.000 ;",            // unknown accel letter
+        "T 0 -- 1.000 2.000 3.0 4.000 q 1.000 ;",    // unknown tag
+        "T 0 -- 1.000 2.000 3.0 4.000 b 1.000 2.000 ;",  // group cut short
+        "T 0 -- 1.000 2.000 3.0 4.000 m 1.000 2.000 3.0 ;",
+        "T 0 -- 1.000 2.000 3.0 4.000x ;",
+        "X 1 ;",                                     // unknown letter
+    };
+    for (const auto& text : bad) EXPECT_THROW(parseMessage(text), ProtocolError) << '"' << text << '"';
+}
+
+TEST(BotReader, CutsTheStreamAtEveryTerminatorWhereverTheChunksEnd) {
+    const std::string stream = "B 740 ;T 740 b- 1.000 2.000 3.0 4.000 ;S 950 ;E 950 950 ;";
+    for (std::size_t chunk = 1; chunk <= stream.size(); ++chunk) {
+        MessageReader reader;
+        std::vector<std::string> got;
+        for (std::size_t i = 0; i < stream.size(); i += chunk) {
+            reader.append(stream.substr(i, chunk));
+            while (const auto m = reader.next()) got.push_back(*m);
+        }
+        EXPECT_EQ(got, (std::vector<std::string>{"B 740 ;", "T 740 b- 1.000 2.000 3.0 4.000 ;", "S 950 ;",
+                                                 "E 950 950 ;"}))
+            << "chunk " << chunk;
+        EXPECT_FALSE(reader.partial());
+    }
+    MessageReader reader;
+    reader.append("E 950 9");
+    EXPECT_FALSE(reader.next());
+    EXPECT_TRUE(reader.partial());
+}
+
+TEST(BotCommands, StepTheControlsOneAtATime) {
+    struct Case {
+        Control from;
+        Control to;
+        const char* commands;
+    };
+    const Case cases[] = {
+        {{0, 0}, {0, 0}, ""},
+        {{0, 0}, {1, 0}, "a;"},
+        {{0, 0}, {-1, 0}, "b;"},
+        {{0, 0}, {0, 2}, "l;l;"},
+        {{0, 0}, {0, -1}, "r;"},
+        {{0, 0}, {1, -2}, "ar;r;"},
+        {{0, 0}, {1, 1}, "al;"},
+        {{-1, 2}, {1, -2}, "ar;ar;r;r;"},
+        {{1, -2}, {-1, 2}, "bl;bl;l;l;"},
+        {{1, 1}, {-1, 1}, "b;b;"},
+        {{0, -1}, {-1, 0}, "bl;"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(commandsToReach(c.from, c.to), c.commands)
+            << c.from.accel << "," << c.from.turn << " -> " << c.to.accel << "," << c.to.turn;
+    }
+}
+
+TEST(BotDriver, AnswersEvery100MsOnlyAndAgainAfterANewRun) {
+    Driver driver(defaultInit());
+    auto t = at(40, 0, 180, 0);
+    t.timeMs = 0;
+    EXPECT_EQ(driver.respond(t), std::optional<std::string>("a;"));
+    t.timeMs = 30;  // the extra telemetry after a bounce: the answer has not been applied yet
+    EXPECT_EQ(driver.respond(t), std::nullopt);
+    t.timeMs = 100;
+    EXPECT_TRUE(driver.respond(t).has_value());
+    driver.startRun();
+    t.timeMs = 0;
+    EXPECT_TRUE(driver.respond(t).has_value());
+}
+
+TEST(BotDriver, TurnsAndPacesTowardsHome) {
+    struct Case {
+        const char* what;
+        TelemetryMessage t;
+        Control want;
+    };
+    const Case cases[] = {
+        {"facing home, standing", at(40, 0, 180, 0), {1, 0}},
+        {"facing home, fast", at(40, 0, 180, 14), {1, 0}},
+        {"home hard to the left, standing", at(40, 0, 90, 0), {1, 2}},
+        {"home hard to the left, fast: brake", at(40, 0, 90, 14), {-1, 2}},
+        {"home hard to the right", at(40, 0, -90, 0), {1, -2}},
+        {"home 35 degrees to the left at the pace of a wide turn: keep it", at(40, 0, 145, 9), {0, 2}},
+        {"home 35 degrees to the right, too fast for a wide turn", at(40, 0, -145, 14), {-1, -2}},
+        {"home a little to the left", at(0, 40, -93, 10), {1, 1}},
+        {"home a little to the right", at(0, 40, -87, 10), {1, -1}},
+        {"home behind, a little to the left", at(-30, -30, -130, 0), {1, 2}},
+    };
+    for (const auto& c : cases) {
+        Driver driver(defaultInit());
+        EXPECT_EQ(driver.decide(c.t), c.want) << c.what;
+    }
+}
+
+TEST(BotDriver, PathsRunIntoWhatWasSeen) {
+    struct Case {
+        const char* what;
+        TelemetryMessage t;
+        double heading;
+        bool blocked;
+    };
+    auto with = [](TelemetryMessage t, auto add) {
+        add(t);
+        return t;
+    };
+    const auto crater = [](TelemetryMessage& t) { t.craters.push_back({25, 0, 3}); };
+    const auto boulder = [](TelemetryMessage& t) { t.boulders.push_back({25, 0, 1}); };
+    const auto martian = [](TelemetryMessage& t) { t.martians.push_back({25, 0, 90, 0}); };
+    const auto craterBeyondHome = [](TelemetryMessage& t) { t.craters.push_back({-12, 0, 3}); };
+    const Case cases[] = {
+        {"crater ahead", with(at(40, 0, 180, 10), crater), 180, true},
+        {"crater ahead, path passing it", with(at(40, 0, 180, 10), crater), 150, false},
+        {"boulder ahead", with(at(40, 0, 180, 10), boulder), 180, true},
+        {"martian ahead", with(at(40, 0, 180, 10), martian), 180, true},
+        {"nothing seen", at(40, 0, 180, 10), 180, false},
+        {"terrain edge ahead", at(50, 0, 0, 10), 0, true},
+        {"along the edge", at(50, 0, 90, 5), 90, false},
+        {"home comes first: what lies beyond it does not matter", with(at(12, 0, 180, 15), craterBeyondHome),
+         180, false},
+    };
+    for (const auto& c : cases) {
+        Driver driver(defaultInit());
+        driver.decide(c.t);
+        const PathCheck check = driver.checkPath({{c.t.x, c.t.y}, c.t.dir, c.t.speed}, c.heading);
+        EXPECT_EQ(check.blocked, c.blocked) << c.what;
+        if (c.blocked) {
+            EXPECT_LT(check.clearLength, check.length) << c.what;
+        }
+    }
+}
+
+TEST(BotDriver, SteersAroundACraterOnTheWayHome) {
+    Driver driver(defaultInit());
+    auto t = at(40, 0, 180, 10, {1, 0});
+    t.craters.push_back({25, 0, 3});
+    const Control want = driver.decide(t);
+    EXPECT_NE(want.turn, 0);
+    const PathCheck chosen = driver.checkPath({{40, 0}, 180, 10}, driver.lastHeading());
+    EXPECT_FALSE(chosen.blocked);
+    EXPECT_GT(std::abs(wrapDegrees(driver.lastHeading() - 180)), 5.0);
+}
+
+TEST(BotDriver, RemembersObstaclesForTheRunOnly) {
+    Driver driver(defaultInit());
+    auto seen = at(40, 0, 180, 10);
+    seen.craters.push_back({25, 0, 3});
+    driver.decide(seen);
+    driver.decide(at(40, 0, 180, 10));  // the crater is out of view now
+    EXPECT_TRUE(driver.checkPath({{40, 0}, 180, 10}, 180).blocked);
+    driver.startRun();
+    driver.decide(at(40, 0, 180, 10));
+    EXPECT_FALSE(driver.checkPath({{40, 0}, 180, 10}, 180).blocked);
+}
+
+TEST(BotDriver, LeavesASafetyMarginItIsAlreadyIn) {
+    // 0.8 from the rim of a crater, inside the safety margin.
+    Driver driver(defaultInit());
+    auto t = at(28.8, 0, 0, 5);
+    t.craters.push_back({25, 0, 3});
+    driver.decide(t);
+    const PathCheck away = driver.checkPath({{28.8, 0}, 0, 5}, 0);
+    EXPECT_FALSE(away.blocked);
+    EXPECT_EQ(away.intrusion, 0.0);
+    const PathCheck towards = driver.checkPath({{28.8, 0}, 180, 5}, 180);
+    EXPECT_TRUE(towards.blocked);
+    EXPECT_LT(towards.clearLength, 1.0);
+}
