@@ -36,17 +36,25 @@ struct Options {
     std::string outPath;
 };
 
+// A TCP port number, 1 .. 65535, as plain digits; 0 otherwise.
+int parsePort(const std::string& text) {
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || port < 1 || port > 65535) return 0;
+    return static_cast<int>(port);
+}
+
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const std::string v = argv[i + 1];
         if (a == "--listen") {
-            o.listenPort = std::atoi(v.c_str());
+            o.listenPort = parsePort(v);
         } else if (a == "--to") {
             const auto colon = v.rfind(':');
             if (colon == std::string::npos) return false;
             o.host = v.substr(0, colon);
-            o.serverPort = std::atoi(v.c_str() + colon + 1);
+            o.serverPort = parsePort(v.substr(colon + 1));
         } else if (a == "--map") {
             o.mapPath = v;
         } else if (a == "--out") {
@@ -65,13 +73,14 @@ bool parse(int argc, char** argv, Options& o) {
 
 int listenOn(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) die("listen");
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) die("listen");
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) die("listen");
     return fd;
 }
 
