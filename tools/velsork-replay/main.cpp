@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -82,10 +84,9 @@ void announce(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::string secondsText(double micros) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f s", micros / 1e6);
-    return text;
+// A playback position as whole recorded microseconds.
+std::string positionText(double micros) {
+    return std::to_string(static_cast<std::int64_t>(std::floor(micros))) + " us";
 }
 
 // Shows every message up to the current position; true when any was new.
@@ -110,7 +111,7 @@ void stepToNextTelemetry() {
         playback.position = static_cast<double>(m.micros);
         catchUp();
         if (m.bytes[0] == 'T') {
-            announce("stepped to " + secondsText(playback.position) + ": " + m.bytes.substr(0, m.bytes.find(' ', 2)));
+            announce("stepped to " + positionText(playback.position) + ": " + m.bytes.substr(0, m.bytes.find(' ', 2)));
             return;
         }
     }
@@ -144,7 +145,7 @@ void onKeyboard(unsigned char key, int, int) {
         case 'q': std::exit(0);
         case ' ':
             playback.paused = !playback.paused;
-            announce((playback.paused ? "paused at " : "playing from ") + secondsText(playback.position));
+            announce((playback.paused ? "paused at " : "playing from ") + positionText(playback.position));
             break;
         case 'n':
             if (playback.paused) stepToNextTelemetry();
@@ -171,7 +172,6 @@ std::string readFile(const std::string& path) {
 }
 
 int replay(int argc, char** argv) {
-    glutInit(&argc, argv);
     Options o;
     if (!parse(argc, argv, o)) {
         std::fputs("usage: velsork-replay game.vrec [--speed K] [--map PATH]\n", stderr);
@@ -198,6 +198,7 @@ int replay(int argc, char** argv) {
     playback.model = &model;
     playback.speed = o.speed;
 
+    glutInit(&argc, argv);
     openSceneWindow("Velsork replay -- " + o.recordingPath, world.halfSize);
     playback.sizes = makeSceneSizes(world.halfSize);
     for (const WorldObject& object : world.objects) playback.circleLists.push_back(compileCircle(object.obstacle));
