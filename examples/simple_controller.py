@@ -14,6 +14,7 @@ origin. Standard library only.
 import argparse
 import math
 import socket
+import struct
 import sys
 
 ACCEL = "b-a"    # control letter -> acceleration -1, 0, +1
@@ -130,6 +131,9 @@ def main():
                 outcome = {"S": "reached home", "C": "crater", "K": "martian"}.get(ending, "time limit")
                 print(f"run {run}: {outcome}, score {millis(fields[1])}", flush=True)
                 last_answer, ending = None, None
+    # Close with a reset: the server's side then skips TIME_WAIT, and the
+    # next server can bind port 17676 at once.
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     sock.close()
     return 0
 

@@ -4,7 +4,8 @@
     play.py --server PATH --controller "CMD ARGS" map1.json [map2.json ...]
     play.py --fast PATH [--speed K] [--jobs N] --controller "CMD ARGS" maps...
 
-For every map in turn: starts the server on the map, waits for its line
+For every map in turn: waits until port 17676 is free, starts the server
+on the map, waits for its line
 "waiting for client connection on port 17676", starts the controller
 command, collects the server's result lines ("Round N: <outcome>; score =
 <ms>") and waits for both programs to end, within a time-out derived from
@@ -32,6 +33,7 @@ import os
 import re
 import shlex
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -42,6 +44,7 @@ SERVER_PORT = 17676  # the port of `server`, and of a lone game on velsork-fast
 FIRST_JOB_PORT = 17700  # games side by side: this port plus the slot number
 RESULT_LINE = re.compile(r"^Round (\d+): (.+); score = (~?\d+)$")
 READY_TIMEOUT = 60.0  # seconds for the server to load its map
+PORT_TIMEOUT = 90.0  # seconds to wait for the port to be free before a game
 RUN_PAUSE = 1.0  # the server waits one second before every run
 RUN_MARGIN = 2.0  # per run, for start-up work and a slow machine
 GAME_MARGIN = 10.0  # per game
@@ -122,6 +125,28 @@ def wait_for_game(srv, ctl, deadline):
     return {"server": srv.poll(), "controller": ctl.poll()}
 
 
+def wait_for_free_port(port, timeout=PORT_TIMEOUT):
+    """Waits until `port` can be bound the way the server binds it (without
+    address reuse): a connection that the previous server closed may hold
+    it in TIME_WAIT for up to a minute."""
+    deadline = time.monotonic() + timeout
+    noted = False
+    while True:
+        probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            probe.bind(("0.0.0.0", port))
+            return True
+        except OSError:
+            if time.monotonic() > deadline:
+                return False
+            if not noted:
+                print(f"play.py: waiting for port {port} to be free", file=sys.stderr, flush=True)
+                noted = True
+            time.sleep(0.5)
+        finally:
+            probe.close()
+
+
 class Server:
     """How games are served: `server` on its fixed port, or velsork-fast at a
     speed on a port of our choice."""
@@ -141,6 +166,9 @@ def play_map(map_path, server, controller, timeout=None, port=SERVER_PORT):
     """Plays one game: the server (a path, or a Server) on `map_path` and
     `port`, then the controller with "{port}" replaced. Returns a MapResult."""
     result = MapResult(map_path)
+    if not wait_for_free_port(port):
+        result.failures.append(f"port {port} stayed busy")
+        return result
     server = server if isinstance(server, Server) else Server(server)
     timeout = game_timeout(map_path, server.speed) if timeout is None else timeout
     waiting_line = f"waiting for client connection on port {port}"

@@ -98,6 +98,15 @@ void sendAll(int fd, const std::string& bytes) {
     }
 }
 
+// The server has closed its side. Closing ours with a reset instead of the
+// usual handshake spares the server's side of the connection the minute
+// of TIME_WAIT that would keep the next server from binding port 17676.
+void closeAfterServer(int fd) {
+    const linger abort{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd);
+}
+
 const char* outcomeText(char eventLetter) {
     switch (eventLetter) {
         case 'S': return "reached home";
@@ -176,7 +185,7 @@ int play(const Options& options) {
         reader.append(std::string_view(buffer, static_cast<std::size_t>(n)));
         while (const auto message = reader.next()) game.handle(parseMessage(*message));
     }
-    close(fd);
+    closeAfterServer(fd);
     if (game.inRun() || reader.partial()) throw std::runtime_error("the server closed the connection during a run");
     game.finish();
     return 0;
