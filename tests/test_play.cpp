@@ -125,9 +125,17 @@ namespace {
 
 // A controller that always plays the same game whatever its timing: one
 // "a" taken by the first poll of the first run, then nothing (so later runs
-// end at the time limit), reading until the server closes.
+// end at the time limit), reading until the server closes. It then closes
+// with a reset, like the sample controllers, so that the server's port is
+// free for the next game at once.
 const char* kScriptedController =
-    "/bin/bash -c 'exec 3<>/dev/tcp/127.0.0.1/{port} && printf \"a;\" >&3 && cat <&3 >/dev/null'";
+    "python3 -c '"
+    "import socket, struct, sys\n"
+    "s = socket.create_connection((\"127.0.0.1\", int(sys.argv[1])))\n"
+    "s.sendall(b\"a;\")\n"
+    "while s.recv(4096): pass\n"
+    "s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack(\"ii\", 1, 0))\n"
+    "s.close()' {port}";
 
 // A short game for the side-by-side runner: starts 20 units from home.
 std::string quickMap(int runs) {

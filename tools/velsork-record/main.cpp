@@ -6,7 +6,8 @@
 // Start the server first, then the recorder, then point the controller at
 // PORT. The relay passes every byte on unchanged in both directions; when
 // the server ends the connection the recording is closed and the recorder
-// exits 0. A controller that resets its connection resets the server's too.
+// exits 0. A controller that resets its connection resets the server's too,
+// and the connection to the server always ends with a reset.
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -165,17 +166,11 @@ int main(int argc, char** argv) {
                 std::fputs(recordLine({at, 'S', partial.substr(0, end + 1)}).c_str(), out);
             }
             std::fflush(out);
-            if (controllerOpen && !sendAll(controller, buf, static_cast<std::size_t>(n))) {
-                resetAndClose(server);
-                break;
-            }
+            if (controllerOpen && !sendAll(controller, buf, static_cast<std::size_t>(n))) break;
         }
         if (controllerOpen && fds[1].revents) {
             const ssize_t n = recv(controller, buf, sizeof buf, 0);
-            if (n < 0 && errno == ECONNRESET) {
-                resetAndClose(server);
-                break;
-            }
+            if (n < 0 && errno == ECONNRESET) break;
             if (n <= 0) {
                 controllerOpen = false;
                 shutdown(server, SHUT_WR);
@@ -186,6 +181,10 @@ int main(int argc, char** argv) {
             if (!sendAll(server, buf, static_cast<std::size_t>(n))) break;
         }
     }
+    // A reset in every case: it passes a controller's reset on, and when the
+    // server closed first it keeps the server's port out of TIME_WAIT, so
+    // the next server can bind it at once.
+    resetAndClose(server);
     if (!partial.empty()) std::fputs(recordLine({micros(), 'S', partial}).c_str(), out);
     std::fputs(recordEnd(micros()).c_str(), out);
     std::fclose(out);
