@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <rapidjson/document.h>
@@ -21,9 +27,14 @@ using rapidjson::SizeType;
 using rapidjson::Value;
 
 // In-place parsing: strings stay in the text buffer, no copies. Iterative
-// parsing keeps nesting depth off the call stack.
+// parsing keeps nesting depth off the call stack. Numbers reach the builder
+// as their literal text, which it converts itself: the library's own exact
+// conversion goes wrong at the ends of the range ("0e38" came out near
+// 1.9e227, "10e308" as -3.1e-308, "9.99999999999999999999e-330" as
+// -2.7e303, and some literals crashed it). The library still checks the
+// grammar and refuses too long exponents and integers.
 constexpr unsigned kParseFlags =
-    rapidjson::kParseInsituFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
+    rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
 
 // ---- reading the file -------------------------------------------------------
 
@@ -79,27 +90,32 @@ struct PositionedStream : rapidjson::InsituStringStream {
     using rapidjson::InsituStringStream::InsituStringStream;
 };
 
-// True when the number literal that ends just before `end` has neither a
-// fraction nor an exponent. JSON number literals consist of digits, sign,
-// point and exponent letters only.
-bool literalWrittenAsInteger(const char* begin, const char* end) {
-    for (const char* p = end; p != begin;) {
-        --p;
-        const char c = *p;
-        if (c == '.' || c == 'e' || c == 'E') return false;
-        if (!(c == '-' || c == '+' || (c >= '0' && c <= '9'))) break;
-    }
-    return true;
+// True when the number literal has neither a fraction nor an exponent.
+bool writtenAsInteger(std::string_view literal) { return literal.find_first_of(".eE") == std::string_view::npos; }
+
+// The nearest double of a number literal, correctly rounded by the C library;
+// empty when the value lies beyond the largest double. A value too small
+// rounds to a subnormal or to zero.
+std::optional<double> nearestDouble(std::string_view literal) {
+    const std::string text(literal);
+    errno = 0;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(value)) return std::nullopt;
+    return value;
 }
 
-// Builds the document from the parser's events and notes how the first root
-// "timeLimit" value was written when it arrives as a real: an integer literal
-// too large for 64 bits also arrives as a real, and the two faults differ.
+// Builds the document from the parser's events, converting number literals:
+// an integer that fits 64 bits stays an integer, any other number becomes
+// the nearest double. Notes how the first root "timeLimit" value was written
+// when it becomes a real: an integer literal too large for 64 bits is a real
+// too, and the two faults differ.
 class DocumentBuilder {
 public:
     DocumentBuilder(rapidjson::Document& document, const PositionedStream& in) : doc_(document), in_(in) {}
 
     bool timeLimitWrittenAsInteger() const { return timeLimitWrittenAsInteger_; }
+    // Offset of the number literal beyond the range of a double that stopped the parse.
+    std::optional<std::size_t> tooBigAt() const { return tooBigAt_; }
 
     bool Null() {
         takeTimeLimit();
@@ -109,31 +125,36 @@ public:
         takeTimeLimit();
         return doc_.Bool(b);
     }
-    bool Int(int i) {
-        takeTimeLimit();
-        return doc_.Int(i);
-    }
-    bool Uint(unsigned u) {
-        takeTimeLimit();
-        return doc_.Uint(u);
-    }
-    bool Int64(std::int64_t i) {
-        takeTimeLimit();
-        return doc_.Int64(i);
-    }
-    bool Uint64(std::uint64_t u) {
-        takeTimeLimit();
-        return doc_.Uint64(u);
-    }
-    bool Double(double d) {
-        // The stream stands just behind the number literal.
-        if (takeTimeLimit()) timeLimitWrittenAsInteger_ = literalWrittenAsInteger(in_.head_, in_.src_);
-        return doc_.Double(d);
-    }
-    // Needed by the parser's interface; only called when numbers are kept as text, which they are not.
-    bool RawNumber(const char* s, SizeType n, bool copy) {
-        takeTimeLimit();
-        return doc_.RawNumber(s, n, copy);
+    // Needed by the parser's interface; numbers arrive as text through RawNumber.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(std::int64_t) { return false; }
+    bool Uint64(std::uint64_t) { return false; }
+    bool Double(double) { return false; }
+
+    bool RawNumber(const char*, SizeType n, bool) {
+        // The stream stands just behind the literal (the pointer the library
+        // passes is not the literal's start with this stream).
+        const char* start = in_.src_ - n;
+        const std::string_view literal(start, n);
+        const bool integer = writtenAsInteger(literal);
+        if (takeTimeLimit()) timeLimitWrittenAsInteger_ = integer;
+        if (integer) {
+            std::int64_t signedValue = 0;
+            if (std::from_chars(literal.data(), literal.data() + n, signedValue).ec == std::errc()) {
+                return doc_.Int64(signedValue);
+            }
+            std::uint64_t unsignedValue = 0;
+            if (std::from_chars(literal.data(), literal.data() + n, unsignedValue).ec == std::errc()) {
+                return doc_.Uint64(unsignedValue);
+            }
+        }
+        const std::optional<double> value = nearestDouble(literal);
+        if (!value) {
+            tooBigAt_ = static_cast<std::size_t>(start - in_.head_);
+            return false;
+        }
+        return doc_.Double(*value);
     }
     bool String(const char* s, SizeType n, bool copy) {
         takeTimeLimit();
@@ -175,6 +196,7 @@ private:
     bool timeLimitSeen_ = false;
     bool timeLimitNext_ = false;
     bool timeLimitWrittenAsInteger_ = false;
+    std::optional<std::size_t> tooBigAt_;
 };
 
 struct ParsedMap {
@@ -196,6 +218,10 @@ void parseInPlace(std::string& text, ParsedMap& parsed) {
     rapidjson::Reader reader;
     auto generate = [&](rapidjson::Document&) { return !reader.Parse<kParseFlags>(in, builder).IsError(); };
     parsed.document.Populate(generate);
+    if (const std::optional<std::size_t> offset = builder.tooBigAt()) {
+        raise(ErrorKind::Fail, "malformed JSON at offset " + std::to_string(*offset) + ": " +
+                                   rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig));
+    }
     if (reader.HasParseError()) {
         raise(ErrorKind::Fail, "malformed JSON at offset " + std::to_string(reader.GetErrorOffset()) + ": " +
                                    rapidjson::GetParseError_En(reader.GetParseErrorCode()));
