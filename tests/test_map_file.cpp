@@ -640,3 +640,40 @@ TEST_F(MapFileOnDisk, ReadsAPipeWhoseSizeIsNotKnownInAdvance) {
 }
 
 }  // namespace
+
+namespace {
+
+// The reading order decides, not the order of the keys in the text: here
+// the circle lists come first in the file, each with a fault, yet every
+// fault of a key read earlier wins over them, and craters win over boulders.
+TEST(MapFile, ReadingOrderDecidesWhateverTheKeyOrderInTheText) {
+    const auto mapWith = [](const std::string& size, const std::string& rotAccel, const std::string& craterR) {
+        return R"({"boulders": [{"x": 1, "y": 2, "r": "bad"}],
+                   "craters": [{"x": 1, "y": 2, "r": )" + craterR + R"(}],
+                   "runs": [{"vehicle": {"x": 0, "y": 0}, "enemies": []}],
+                   "size": )" + size + R"(, "timeLimit": 1000,
+                   "vehicleParams": {"maxSpeed": 1, "accel": 1, "brake": 1, "turn": 1, "hardTurn": 1,
+                                     "rotAccel": )" + rotAccel + R"(, "frontView": 1, "rearView": 1},
+                   "martianParams": {"maxSpeed": 1, "accel": 1, "brake": 1, "turn": 1, "hardTurn": 1,
+                                     "rotAccel": 1, "frontView": 1, "rearView": 1}})";
+    };
+    struct Case {
+        std::string size, rotAccel, craterR;
+        std::string where, message;
+    };
+    for (const Case& c : {Case{"\"100\"", "\"x\"", "null", "", "\"size\" must be a number"},
+                          Case{"100", "\"x\"", "null", "vehicleParams", "\"rotAccel\" must be a number"},
+                          Case{"100", "1", "null", "craters[0]", "\"r\" must be a number"},
+                          Case{"100", "1", "3", "boulders[0]", "\"r\" must be a number"}}) {
+        try {
+            parseWorld(mapWith(c.size, c.rotAccel, c.craterR));
+            ADD_FAILURE() << "accepted; expected " << c.message;
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.kind(), ErrorKind::Fail);
+            EXPECT_EQ(f.where(), c.where);
+            EXPECT_NE(f.message().find(c.message), std::string::npos) << f.message();
+        }
+    }
+}
+
+}  // namespace
