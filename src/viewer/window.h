@@ -9,13 +9,13 @@
 #include "driver/controller_link.h"
 #include "driver/run_sequence.h"
 
-// Creates the window "Velsork (1.0) -- <mapPath>", registers the callbacks,
-// calls sequence.startRuns() and enters glutMainLoop. The idle callback runs
-// the due events and requests a frame at most every 100 ms; "q" closes the
-// connection, then the listening socket, and exits 0.
 // The run sequence's runStarted hook in window mode: compiles the new run's
 // fixed objects (prepareDrawables) for the frames to come.
 void viewerRunStarted(const Run& run);
 
+// Creates the window "Velsork (1.0) -- <mapPath>", registers the callbacks,
+// calls sequence.startRuns() and enters glutMainLoop. The idle callback runs
+// the due events and requests a frame at most every 100 ms; "q" closes the
+// connection, then the listening socket, and exits 0.
 [[noreturn]] void openViewer(RunSequence& sequence, const ControllerLink& link, Clock& clock,
                              const std::string& mapPath);

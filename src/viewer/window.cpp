@@ -1,0 +1,103 @@
+#include "viewer/window.h"
+
+#include <GL/freeglut.h>
+#include <GL/glu.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/failure.h"
+#include "viewer/scene.h"
+
+namespace {
+
+constexpr int kWindowWidth = 854;
+constexpr int kWindowHeight = 604;
+constexpr Time kRedisplayInterval = fromMillis(100);
+
+// What the callbacks share; set once by openViewer, kept until exit.
+struct ViewerContext {
+    RunSequence* sequence = nullptr;
+    ControllerLink link;
+    Clock* clock = nullptr;
+    SceneSizes sizes;
+    Time lastRedisplay = 0;  // clock time of the last redisplay the idle callback requested
+};
+
+ViewerContext viewer;
+
+void closeOrFail(int fd) {
+    if (close(fd) != 0) raise(ErrorKind::SysErr, std::strerror(errno));
+}
+
+void onDisplay() { drawScene(*viewer.sequence, viewer.sizes); }
+
+// Advances the game on every call; asks for a frame only when more than
+// 100 ms have passed since the last request.
+void onIdle() {
+    const Time now = viewer.clock->now();
+    const Time elapsed = now - viewer.lastRedisplay;
+    viewer.sequence->runDueEvents();
+    if (elapsed > kRedisplayInterval) {
+        glutPostRedisplay();
+        viewer.lastRedisplay = now;
+    }
+}
+
+void onReshape(int, int) {}
+
+// "q" ends the game without telling the controller anything more; every
+// other key redraws.
+void onKeyboard(unsigned char key, int, int) {
+    if (key == 'q') {
+        closeOrFail(viewer.link.connFd);
+        closeOrFail(viewer.link.listenFd);
+        std::fflush(stdout);
+        std::exit(0);
+    }
+    glutPostRedisplay();
+}
+
+void onVisibility(int state) {
+    if (state == GLUT_VISIBLE) glutPostRedisplay();
+}
+
+}  // namespace
+
+void viewerRunStarted(const Run& run) { prepareDrawables(run); }
+
+void openViewer(RunSequence& sequence, const ControllerLink& link, Clock& clock,
+                const std::string& mapPath) {
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_ALPHA);
+    glutInitWindowSize(kWindowWidth, kWindowHeight);
+    const std::string caption = "Velsork (1.0) -- " + mapPath;
+    glutCreateWindow(caption.c_str());
+
+    const double h = sequence.world().halfSize;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluOrtho2D(-h, h, -h, h);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(0, 0, 1, 0, 0, 0, 0, 1, 0);
+
+    viewer.sequence = &sequence;
+    viewer.link = link;
+    viewer.clock = &clock;
+    viewer.sizes = makeSceneSizes(h);
+
+    glutDisplayFunc(onDisplay);
+    viewer.lastRedisplay = clock.now();
+    glutIdleFunc(onIdle);
+    glutReshapeFunc(onReshape);
+    glutKeyboardFunc(onKeyboard);
+    glutVisibilityFunc(onVisibility);
+
+    sequence.startRuns();
+    glutMainLoop();
+    // The main loop returns only when asked to leave it, which nothing does.
+    raise(ErrorKind::Fail, "window main loop returned");
+}

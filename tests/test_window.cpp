@@ -1,0 +1,347 @@
+// The -v window of the real server on a virtual X display: the picture's
+// pixels, the caption, the keys, the frame pacing and a failure inside a
+// callback.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/controller.h"
+#include "support/process.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kWaitingLine = "waiting for client connection on port 17676\n";
+
+// Terrain of size 100: 6 pixels per unit. Martians that cannot speed up
+// (accel 0) stay where they start, so their pixels can be found; one of
+// them stands in the vehicle's field of view, the other outside it.
+std::string testMap(int timeLimit) {
+    return R"({"size": 100, "timeLimit": )" + std::to_string(timeLimit) + R"(,
+  "vehicleParams": {"maxSpeed": 10, "accel": 2, "brake": 4, "turn": 20, "hardTurn": 40,
+                    "rotAccel": 1, "frontView": 20, "rearView": 5},
+  "martianParams": {"maxSpeed": 1, "accel": 0, "brake": 0, "turn": 30, "hardTurn": 60,
+                    "rotAccel": 1, "frontView": 1, "rearView": 1},
+  "craters": [{"x": 20, "y": 20, "r": 4}],
+  "boulders": [{"x": -20, "y": 15, "r": 3}, {"x": 25, "y": -25, "r": 2}],
+  "runs": [{"vehicle": {"x": 0, "y": -30, "dir": 90},
+            "enemies": [{"x": 4, "y": -22, "dir": 0, "speed": 0, "view": 10},
+                        {"x": -30, "y": -30, "dir": 45, "speed": 0, "view": 10}]}]})";
+}
+constexpr double kHalfSize = 50.0;
+
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string candidate = dir + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+ProcessResult runTool(const std::string& name, std::vector<std::string> args) {
+    args.insert(args.begin(), findProgram(name));
+    ChildProcess tool(args, Millis(15000));
+    return tool.wait();
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+bool near(Rgb a, Rgb b) {
+    return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
+}
+
+std::ostream& operator<<(std::ostream& out, Rgb c) {
+    return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kTerrain{191, 191, 191};
+constexpr Rgb kView{255, 255, 255};
+constexpr Rgb kMartian{255, 0, 0};
+constexpr Rgb kHome{0, 255, 0};
+constexpr Rgb kCrater{128, 64, 0};
+constexpr Rgb kBoulder{102, 102, 102};
+constexpr Rgb kVehicle{64, 128, 0};
+constexpr Rgb kText{0, 204, 255};
+
+constexpr int kScreenWidth = 1024;
+constexpr int kScreenHeight = 768;
+constexpr int kWindowHeight = 604;
+
+// The window's pixels, addressed in window coordinates with the origin at
+// its lower left corner, as GL addresses them.
+class Shot {
+public:
+    Shot(std::string rgb, int originX, int originY, int height)
+        : rgb_(std::move(rgb)), originX_(originX), originY_(originY), height_(height) {}
+
+    bool complete() const { return rgb_.size() == std::size_t(kScreenWidth) * kScreenHeight * 3; }
+
+    // (-1, -1, -1) for a pixel of the window that lies off the screen.
+    Rgb at(int x, int yFromBottom) const {
+        const int sx = originX_ + x;
+        const int sy = originY_ + (height_ - 1 - yFromBottom);
+        if (sx < 0 || sy < 0 || sx >= kScreenWidth || sy >= kScreenHeight) return Rgb{-1, -1, -1};
+        const std::size_t i = (std::size_t(sy) * kScreenWidth + std::size_t(sx)) * 3;
+        return Rgb{static_cast<unsigned char>(rgb_[i]), static_cast<unsigned char>(rgb_[i + 1]),
+                   static_cast<unsigned char>(rgb_[i + 2])};
+    }
+
+    // The pixel of the 600 x 600 scene that holds a world point.
+    Rgb atWorld(double x, double y) const {
+        const auto pixel = [](double v) {
+            return 2 + static_cast<int>(std::floor((v + kHalfSize) / (2 * kHalfSize) * 600.0));
+        };
+        return at(pixel(x), pixel(y));
+    }
+
+private:
+    std::string rgb_;
+    int originX_;
+    int originY_;
+    int height_;
+};
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+        for (const char* tool : {"xdotool", "import"}) {
+            ASSERT_FALSE(findProgram(tool).empty()) << tool << " is not installed";
+        }
+        // Xvfb picks a free display itself and writes its number once it
+        // accepts clients.
+        xvfb_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{findProgram("Xvfb"), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                                     std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"},
+            Millis(120000));
+        ASSERT_TRUE(xvfb_->waitForStdout("\n", Millis(15000))) << xvfb_->stderrSoFar();
+        setenv("DISPLAY", (":" + trimmed(xvfb_->stdoutSoFar())).c_str(), 1);
+        // For sanitizer builds: the GL driver keeps allocations until the
+        // process ends, which the leak check would report at every exit, and
+        // the frame logger is preloaded ahead of the sanitizer runtime.
+        setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
+    }
+
+    void TearDown() override {
+        unsetenv("ASAN_OPTIONS");
+        server_.reset();
+        if (xvfb_) {
+            xvfb_->sendSignal(SIGTERM);
+            xvfb_->wait();
+        }
+    }
+
+    void startServer(const std::string& mapPath) {
+        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{binaryPath("server"), "-v", mapPath},
+                                                 Millis(60000));
+        ASSERT_TRUE(server_->waitForStdout(kWaitingLine, Millis(10000))) << server_->stderrSoFar();
+    }
+
+    std::string windowId() {
+        const ProcessResult found = runTool("xdotool", {"search", "--sync", "--name", "^Velsork"});
+        EXPECT_EQ(found.exitCode, 0) << found.err;
+        return trimmed(found.out);
+    }
+
+    Shot screenshot(const std::string& window) {
+        const ProcessResult geometry = runTool("xdotool", {"getwindowgeometry", window});
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        const auto at = geometry.out.find("Position: ");
+        const auto size = geometry.out.find("Geometry: ");
+        EXPECT_TRUE(at != std::string::npos && size != std::string::npos) << geometry.out;
+        if (at != std::string::npos) std::sscanf(geometry.out.c_str() + at, "Position: %d,%d", &x, &y);
+        if (size != std::string::npos) std::sscanf(geometry.out.c_str() + size, "Geometry: %dx%d", &width, &height);
+
+        const std::string path = writeTempFile("screen.rgb", "");
+        const ProcessResult shot = runTool("import", {"-window", "root", "-depth", "8", "rgb:" + path});
+        EXPECT_EQ(shot.exitCode, 0) << shot.err;
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return Shot(bytes.str(), x, y, height);
+    }
+
+    void pressKey(const std::string& key) {
+        // Without a window manager the keyboard focus follows the pointer.
+        const ProcessResult press = runTool("xdotool", {"mousemove", "300", "300", "key", key});
+        ASSERT_EQ(press.exitCode, 0) << press.err;
+    }
+
+    std::unique_ptr<ChildProcess> xvfb_;
+    std::unique_ptr<ChildProcess> server_;
+};
+
+TEST_F(WindowTest, ShowsTheRunAndQuitsOnLowerCaseQ) {
+    const std::string file = writeTempFile("viewer-map.json", testMap(60000));
+    // The caption keeps the path as typed, "./" included.
+    const std::string typed = file.substr(0, file.rfind('/')) + "/./viewer-map.json";
+    startServer(typed);
+    TestController controller;
+    ASSERT_EQ(controller.readMessage().substr(0, 2), "I ");
+    ASSERT_EQ(controller.readMessage().substr(0, 4), "T 0 ");
+    std::this_thread::sleep_for(Millis(300));
+
+    const std::string window = windowId();
+    ASSERT_FALSE(window.empty());
+    EXPECT_EQ(trimmed(runTool("xdotool", {"getwindowname", window}).out), "Velsork (1.0) -- " + typed);
+    const Shot shot = screenshot(window);
+    ASSERT_TRUE(shot.complete());
+
+    const struct {
+        const char* what;
+        double x, y;
+        Rgb colour;
+    } scene[] = {
+        {"terrain far from everything", -40.0, 40.0, kTerrain},
+        {"home at the centre", 1.0, 1.0, kHome},
+        {"crater", 20.0, 20.0, kCrater},
+        {"boulder", -20.0, 15.0, kBoulder},
+        {"field of view ahead of the vehicle", -5.0, -15.0, kView},
+        {"terrain behind the field of view", 0.0, -37.0, kTerrain},
+        {"vehicle", 0.05, -29.95, kVehicle},
+        {"martian inside the field of view", 4.05, -21.95, kMartian},
+        {"martian outside it, looking the same", -29.95, -29.95, kMartian},
+    };
+    for (const auto& p : scene) EXPECT_PRED2(near, shot.atWorld(p.x, p.y), p.colour) << p.what;
+
+    // The scene viewport starts 2 pixels in from the lower left corner and
+    // is 600 pixels wide; the rest of the window is background.
+    EXPECT_PRED2(near, shot.at(1, 300), kBlack);
+    EXPECT_PRED2(near, shot.at(2, 2), kTerrain);
+    EXPECT_PRED2(near, shot.at(300, 1), kBlack);
+    EXPECT_PRED2(near, shot.at(601, 601), kTerrain);
+    EXPECT_PRED2(near, shot.at(602, 300), kBlack);
+    EXPECT_PRED2(near, shot.at(700, 300), kBlack);
+
+    // One text line ("Run 1: ... sec") with its baseline at y = 592.
+    int textPixels = 0;
+    int lowest = kWindowHeight;
+    int highest = -1;
+    for (int x = 605; x < 760; ++x) {
+        for (int y = 500; y < kWindowHeight; ++y) {
+            if (!near(shot.at(x, y), kText)) continue;
+            ++textPixels;
+            lowest = std::min(lowest, y);
+            highest = std::max(highest, y);
+        }
+    }
+    EXPECT_GT(textPixels, 20);
+    EXPECT_GE(lowest, 592 - 3);
+    EXPECT_LE(highest, 592 + 12);
+
+    // A bigger window keeps the picture's size in its lower left corner.
+    ASSERT_EQ(runTool("xdotool", {"windowsize", window, "950", "700"}).exitCode, 0);
+    std::this_thread::sleep_for(Millis(400));
+    const Shot resized = screenshot(window);
+    ASSERT_TRUE(resized.complete());
+    for (const auto& p : scene) EXPECT_PRED2(near, resized.atWorld(p.x, p.y), p.colour) << p.what << ", resized";
+    EXPECT_PRED2(near, resized.at(1, 300), kBlack);
+    EXPECT_PRED2(near, resized.at(2, 2), kTerrain);
+    EXPECT_PRED2(near, resized.at(601, 601), kTerrain);
+    EXPECT_PRED2(near, resized.at(300, 610), kBlack);
+
+    // Upper-case Q only redraws.
+    pressKey("Q");
+    std::this_thread::sleep_for(Millis(300));
+    EXPECT_TRUE(server_->running());
+
+    pressKey("q");
+    const ProcessResult result = server_->wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(controller.closedByPeer());
+    // Window mode announces no round, and q ends the run without a result.
+    EXPECT_EQ(result.out, kWaitingLine);
+    EXPECT_EQ(result.err, "");
+}
+
+// The idle callback asks for a frame only when more than 100 ms have passed
+// since its last request, during the runs and after the last one. Frames are
+// counted by preloading a library that logs every buffer swap.
+TEST_F(WindowTest, FramesComeAtMostEveryHundredMillisecondsAndTheWindowOutlivesTheLastRun) {
+    const std::string frameLogger = binaryPath("tools/frame-log/libvelsork_frame_log.so");
+    struct stat info {};
+    ASSERT_EQ(stat(frameLogger.c_str(), &info), 0) << "missing " << frameLogger;
+    const std::string frameLog = writeTempFile("frames.txt", "");
+
+    setenv("LD_PRELOAD", frameLogger.c_str(), 1);
+    setenv("VELSORK_FRAME_LOG", frameLog.c_str(), 1);
+    startServer(writeTempFile("short-map.json", testMap(500)));
+    unsetenv("LD_PRELOAD");
+    unsetenv("VELSORK_FRAME_LOG");
+
+    TestController controller;
+    const auto messages = controller.readUntil('E');
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "E 500 600 ;");
+    ASSERT_TRUE(server_->waitForStdout("Round 1: time limit exceeded; score = 600\n", Millis(2000)));
+
+    const auto from = SteadyClock::now() + Millis(200);
+    const auto until = from + Millis(3000);
+    std::this_thread::sleep_until(until + Millis(150));
+    EXPECT_TRUE(server_->running());
+    EXPECT_FALSE(controller.closedByPeer(Millis(100)));
+
+    std::vector<std::int64_t> frames;
+    std::ifstream log(frameLog);
+    for (std::int64_t micros = 0; log >> micros;) {
+        const auto at = SteadyClock::time_point(std::chrono::microseconds(micros));
+        if (at >= from && at < until) frames.push_back(micros);
+    }
+    EXPECT_GE(frames.size(), 15u);
+    EXPECT_LE(frames.size(), 31u);
+    // A frame follows its request with a little jitter, so two frames may
+    // lie somewhat closer than their requests, but never near each other.
+    std::int64_t shortestGap = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t i = 1; i < frames.size(); ++i) shortestGap = std::min(shortestGap, frames[i] - frames[i - 1]);
+    EXPECT_GT(shortestGap, 50'000) << "microseconds";
+
+    pressKey("q");
+    const ProcessResult result = server_->wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, std::string(kWaitingLine) + "Round 1: time limit exceeded; score = 600\n");
+}
+
+// A failure raised inside the idle callback (here: the controller went away,
+// seen by the next command poll) ends the process through the top-level
+// report.
+TEST_F(WindowTest, FailureInsideTheIdleCallbackIsReportedByKind) {
+    startServer(writeTempFile("viewer-map.json", testMap(60000)));
+    TestController controller;
+    ASSERT_EQ(controller.readMessage().substr(0, 2), "I ");
+    ASSERT_EQ(controller.readMessage().substr(0, 4), "T 0 ");
+    controller.close();
+    const ProcessResult result = server_->wait();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, "uncaught exception: Fail\n");
+}
+
+}  // namespace
