@@ -22,6 +22,16 @@ void RunSequence::startRuns() {
     runCount_ = static_cast<std::int32_t>(world_.runs.size());
     sendInit(output_, world_);
     queue_.insert({clock_.now() + kInterRunDelay, EventAction::StartRun});
+    prepareNextRun();
+}
+
+// Builds the next run's objects during the pause before it, so that its
+// start (and with it the first telemetry message) is not delayed by the
+// work, which grows with the number of objects. Building them depends on
+// nothing that changes in the meantime.
+void RunSequence::prepareNextRun() {
+    if (runCounter_ >= runCount_) return;
+    nextRun_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_)], obstacles_));
 }
 
 void RunSequence::runDueEvents() {
@@ -49,7 +59,9 @@ void RunSequence::startRun(Time t0) {
     runStart_ = t0;
     ++runCounter_;
     queue_.clear();
-    run_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_ - 1)], obstacles_));
+    // The finished run is kept (in nextRun_) until the next preparation, so
+    // that releasing it does not delay this start either.
+    std::swap(run_, nextRun_);
     if (mode_ == DisplayMode::Text) {
         hooks_.writeLine("starting round\n");
     } else if (hooks_.runStarted) {
@@ -123,6 +135,7 @@ void RunSequence::endRun(Outcome outcome, Time score, Time elapsed) {
     if (runCounter_ < runCount_) {
         // Read the clock only now: the pause counts from the end of this work.
         queue_.insert({clock_.now() + kInterRunDelay, EventAction::StartRun});
+        prepareNextRun();
     } else if (mode_ == DisplayMode::Text) {
         hooks_.finished();
     }

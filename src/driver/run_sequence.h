@@ -75,6 +75,7 @@ private:
     void physics(Time scheduled);
     void timeLimitReached();
     void endRun(Outcome outcome, Time score, Time elapsed);
+    void prepareNextRun();
 
     const World& world_;
     Clock& clock_;
@@ -95,4 +96,5 @@ private:
     Time runStart_ = 0;
     Time runClock_ = 0;
     std::optional<Run> run_;
+    std::optional<Run> nextRun_;  // the run to start next, built during the pause before it
 };
