@@ -240,6 +240,26 @@ TEST(RunSequence, EveryRunStartsFreshFromItsOwnDescription) {
     EXPECT_EQ(g.sequence.runCounter(), 3);
 }
 
+TEST(RunSequence, MartiansDecideAtTenMillisecondsThenEveryFifty) {
+    // A wanderer moves its wander angle away from 0 at every behaviour step.
+    World w = exampleWorld();
+    EnemyDesc martian;
+    martian.behaviour = "wander";
+    martian.start = makeMotionState(-40, 40, 0, 0);
+    w.runs[0].enemies.push_back(martian);
+    Game g(w);
+    g.sequence.startRuns();
+    const auto wanderAngleAt = [&g](Time runTime) {
+        g.runUntil(kT0 + runTime);
+        return g.sequence.currentRun()->enemies[0].behaviour.wanderAngle;
+    };
+    EXPECT_EQ(wanderAngleAt(fromMillis(9)), 0.0);
+    const double first = wanderAngleAt(fromMillis(10));
+    EXPECT_NE(first, 0.0);
+    EXPECT_EQ(wanderAngleAt(fromMillis(59)), first);
+    EXPECT_NE(wanderAngleAt(fromMillis(60)), first);
+}
+
 TEST(RunSequence, WindowModeKeepsQuietAndStopsWithAnEmptyQueue) {
     World w = exampleWorld();
     w.timeLimit = fromMillis(100);

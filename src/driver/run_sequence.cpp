@@ -5,6 +5,15 @@
 #include "sim/behaviours.h"
 #include "sim/physics_step.h"
 
+namespace {
+
+// The martians first decide together with the first physics step, then
+// every kBehaviourPeriod: at run times 10, 60, 110 ... ms, never together
+// with a telemetry message.
+constexpr Time kFirstBehaviourDelay = fromMillis(10);
+
+}  // namespace
+
 RunSequence::RunSequence(const World& world, Clock& clock, OutputBuffer& output, InputBuffer& input,
                          RandomSource& random, DisplayMode mode, GameHooks hooks)
     : world_(world),
@@ -69,7 +78,7 @@ void RunSequence::startRun(Time t0) {
     }
     queue_.insert({t0, EventAction::Telemetry});
     queue_.insert({t0 + kCommandPollPeriod, EventAction::CommandPoll});
-    queue_.insert({t0 + kBehaviourPeriod, EventAction::BehaviourStep});
+    queue_.insert({t0 + kFirstBehaviourDelay, EventAction::BehaviourStep});
     queue_.insert({t0 + kPhysicsPeriod, EventAction::PhysicsStep});
     queue_.insert({t0 + world_.timeLimit, EventAction::TimeLimit});
 }
