@@ -260,6 +260,28 @@ TEST(RunSequence, MartiansDecideAtTenMillisecondsThenEveryFifty) {
     EXPECT_NE(wanderAngleAt(fromMillis(60)), first);
 }
 
+TEST(RunSequence, UnknownBehaviourFailsAtTheStartOfItsRun) {
+    World w = exampleWorld();
+    w.timeLimit = fromMillis(100);
+    EnemyDesc martian;
+    martian.behaviour = "dance";
+    w.runs.push_back(w.runs[0]);
+    w.runs[1].enemies.push_back(martian);
+    Game g(w);
+    g.sequence.startRuns();
+    const Time secondStart = kT0 + fromMillis(100) + kInterRunDelay;
+    g.runUntil(secondStart - 1);
+    EXPECT_EQ(g.lines, "starting round\nRound 1: time limit exceeded; score = 200\n");
+    try {
+        g.runUntil(secondStart);
+        ADD_FAILURE() << "the second run started";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.kind(), ErrorKind::Fail);
+        EXPECT_EQ(f.message(), "unknown AI behavior \"dance\"");
+    }
+    EXPECT_EQ(g.sequence.runCounter(), 2);
+}
+
 TEST(RunSequence, WindowModeKeepsQuietAndStopsWithAnEmptyQueue) {
     World w = exampleWorld();
     w.timeLimit = fromMillis(100);

@@ -37,10 +37,16 @@ void RunSequence::startRuns() {
 // Builds the next run's objects during the pause before it, so that its
 // start (and with it the first telemetry message) is not delayed by the
 // work, which grows with the number of objects. Building them depends on
-// nothing that changes in the meantime.
+// nothing that changes in the meantime. A run with an unknown behaviour
+// name is left to its start, where building it fails.
 void RunSequence::prepareNextRun() {
+    nextRun_.reset();
     if (runCounter_ >= runCount_) return;
-    nextRun_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_)], obstacles_));
+    const RunDesc& desc = world_.runs[static_cast<std::size_t>(runCounter_)];
+    for (const EnemyDesc& enemy : desc.enemies) {
+        if (!behaviourByName(enemy.behaviour)) return;
+    }
+    nextRun_.emplace(makeRun(world_, desc, obstacles_));
 }
 
 void RunSequence::runDueEvents() {
@@ -70,7 +76,11 @@ void RunSequence::startRun(Time t0) {
     queue_.clear();
     // The finished run is kept (in nextRun_) until the next preparation, so
     // that releasing it does not delay this start either.
-    std::swap(run_, nextRun_);
+    if (nextRun_) {
+        std::swap(run_, nextRun_);
+    } else {
+        run_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_ - 1)], obstacles_));
+    }
     if (mode_ == DisplayMode::Text) {
         hooks_.writeLine("starting round\n");
     } else if (hooks_.runStarted) {

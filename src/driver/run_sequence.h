@@ -96,5 +96,5 @@ private:
     Time runStart_ = 0;
     Time runClock_ = 0;
     std::optional<Run> run_;
-    std::optional<Run> nextRun_;  // the run to start next, built during the pause before it
+    std::optional<Run> nextRun_;  // the run to start next, built during the pause before it; or the last one
 };
