@@ -92,82 +92,171 @@ bool literalWrittenAsInteger(const char* begin, const char* end) {
     return true;
 }
 
-// Builds the document from the parser's events and notes how the first root
-// "timeLimit" value was written when it arrives as a real: an integer literal
-// too large for 64 bits also arrives as a real, and the two faults differ.
+// The elements of the first root "craters" or "boulders" array, read from
+// the parser's events instead of kept in the document, where a circle takes
+// about twice the memory of its text: the circles before the first faulty
+// element, and that element's fault. The document holds an empty array in
+// the list's place.
+struct CircleList {
+    enum class Fault { None, NotAnObject, Missing, NotANumber };
+
+    bool read = false;  // the key's first occurrence held an array
+    std::vector<Obstacle> circles;
+    Fault fault = Fault::None;
+    SizeType faultIndex = 0;       // the faulty element
+    const char* faultKey = nullptr;  // "x", "y" or "r" for Missing and NotANumber
+};
+
+enum class List { None = -1, Craters = 0, Boulders = 1 };
+
+// Builds the document from the parser's events, reads the two circle lists
+// on the way (see CircleList), and notes how the first root "timeLimit"
+// value was written when it arrives as a real: an integer literal too large
+// for 64 bits also arrives as a real, and the two faults differ.
 class DocumentBuilder {
 public:
     DocumentBuilder(rapidjson::Document& document, const PositionedStream& in) : doc_(document), in_(in) {}
 
     bool timeLimitWrittenAsInteger() const { return timeLimitWrittenAsInteger_; }
+    CircleList& list(List which) { return lists_[static_cast<int>(which)]; }
 
-    bool Null() {
-        takeTimeLimit();
-        return doc_.Null();
-    }
-    bool Bool(bool b) {
-        takeTimeLimit();
-        return doc_.Bool(b);
-    }
-    bool Int(int i) {
-        takeTimeLimit();
-        return doc_.Int(i);
-    }
-    bool Uint(unsigned u) {
-        takeTimeLimit();
-        return doc_.Uint(u);
-    }
-    bool Int64(std::int64_t i) {
-        takeTimeLimit();
-        return doc_.Int64(i);
-    }
-    bool Uint64(std::uint64_t u) {
-        takeTimeLimit();
-        return doc_.Uint64(u);
-    }
+    bool Null() { return scalar(false, 0.0) || doc_.Null(); }
+    bool Bool(bool b) { return scalar(false, 0.0) || doc_.Bool(b); }
+    bool Int(int i) { return scalar(true, i) || doc_.Int(i); }
+    bool Uint(unsigned u) { return scalar(true, u) || doc_.Uint(u); }
+    bool Int64(std::int64_t i) { return scalar(true, static_cast<double>(i)) || doc_.Int64(i); }
+    bool Uint64(std::uint64_t u) { return scalar(true, static_cast<double>(u)) || doc_.Uint64(u); }
     bool Double(double d) {
         // The stream stands just behind the number literal.
-        if (takeTimeLimit()) timeLimitWrittenAsInteger_ = literalWrittenAsInteger(in_.head_, in_.src_);
+        const bool timeLimit = timeLimitNext_;
+        if (scalar(true, d)) return true;
+        if (timeLimit) timeLimitWrittenAsInteger_ = literalWrittenAsInteger(in_.head_, in_.src_);
         return doc_.Double(d);
     }
     // Needed by the parser's interface; only called when numbers are kept as text, which they are not.
-    bool RawNumber(const char* s, SizeType n, bool copy) {
-        takeTimeLimit();
-        return doc_.RawNumber(s, n, copy);
-    }
-    bool String(const char* s, SizeType n, bool copy) {
-        takeTimeLimit();
-        return doc_.String(s, n, copy);
-    }
-    bool StartObject() {
-        takeTimeLimit();
-        ++depth_;
-        return doc_.StartObject();
-    }
-    bool EndObject(SizeType members) {
-        --depth_;
-        return doc_.EndObject(members);
-    }
-    bool StartArray() {
-        takeTimeLimit();
-        ++depth_;
-        return doc_.StartArray();
-    }
-    bool EndArray(SizeType elements) {
-        --depth_;
-        return doc_.EndArray(elements);
-    }
+    bool RawNumber(const char* s, SizeType n, bool copy) { return scalar(false, 0.0) || doc_.RawNumber(s, n, copy); }
+    bool String(const char* s, SizeType n, bool copy) { return scalar(false, 0.0) || doc_.String(s, n, copy); }
+    bool StartObject() { return start(true) || doc_.StartObject(); }
+    bool EndObject(SizeType members) { return end(true) || doc_.EndObject(members); }
+    bool StartArray() { return start(false) || doc_.StartArray(); }
+    bool EndArray(SizeType elements) { return end(false) || doc_.EndArray(elements); }
+
     bool Key(const char* s, SizeType n, bool copy) {
-        if (depth_ == 1 && !timeLimitSeen_ && std::string_view(s, n) == "timeLimit") {
-            timeLimitSeen_ = true;
-            timeLimitNext_ = true;
+        const std::string_view key(s, n);
+        if (active_ != List::None) {
+            if (inElement_ && depth_ == listDepth_ + 1) memberKey(key);
+            return true;
+        }
+        if (depth_ == 1) {
+            if (!timeLimitSeen_ && key == "timeLimit") {
+                timeLimitSeen_ = true;
+                timeLimitNext_ = true;
+            }
+            for (const auto& [name, which] : {std::pair{"craters", List::Craters}, std::pair{"boulders", List::Boulders}}) {
+                const int index = static_cast<int>(which);
+                if (key == name && !listKeySeen_[index]) {
+                    listKeySeen_[index] = true;
+                    pending_ = which;
+                }
+            }
         }
         return doc_.Key(s, n, copy);
     }
 
 private:
-    // True when the value now reported belongs to the first root "timeLimit".
-    bool takeTimeLimit() { return std::exchange(timeLimitNext_, false); }
+    static constexpr const char* kCircleKeys[3] = {"x", "y", "r"};
+    enum class Slot { Missing, Number, NotANumber };
+
+    // Every value event passes here first; true when a circle list took it
+    // (the document does not see it).
+    bool scalar(bool isNumber, double value) {
+        timeLimitNext_ = false;
+        pending_ = List::None;
+        if (active_ == List::None) return false;
+        if (depth_ == listDepth_) {
+            elementFault(elementIndex_++, CircleList::Fault::NotAnObject, nullptr);
+        } else if (inElement_ && depth_ == listDepth_ + 1) {
+            memberValue(isNumber ? Slot::Number : Slot::NotANumber, value);
+        }
+        return true;
+    }
+
+    bool start(bool object) {
+        timeLimitNext_ = false;
+        const List pending = std::exchange(pending_, List::None);
+        if (active_ == List::None) {
+            ++depth_;
+            if (pending == List::None || object) return false;
+            // The first occurrence of a list's key holds an array: read it here.
+            active_ = pending;
+            list(active_).read = true;
+            listDepth_ = depth_;
+            elementIndex_ = 0;
+            doc_.StartArray();  // the empty placeholder
+            doc_.EndArray(0);
+            return true;
+        }
+        if (depth_ == listDepth_) {
+            if (object) {
+                inElement_ = true;
+                slots_[0] = slots_[1] = slots_[2] = Slot::Missing;
+                memberSlot_ = -1;
+            } else {
+                elementFault(elementIndex_++, CircleList::Fault::NotAnObject, nullptr);
+            }
+        } else if (inElement_ && depth_ == listDepth_ + 1) {
+            memberValue(Slot::NotANumber, 0.0);
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool end(bool object) {
+        --depth_;
+        if (active_ == List::None) return false;
+        if (depth_ == listDepth_ - 1) {
+            active_ = List::None;
+        } else if (object && inElement_ && depth_ == listDepth_) {
+            inElement_ = false;
+            finishElement(elementIndex_++);
+        }
+        return true;
+    }
+
+    // A key of the element object: only the first "x", "y" and "r" count.
+    void memberKey(std::string_view key) {
+        memberSlot_ = -1;
+        for (int i = 0; i < 3; ++i) {
+            if (key == kCircleKeys[i] && slots_[i] == Slot::Missing) memberSlot_ = i;
+        }
+    }
+
+    void memberValue(Slot slot, double value) {
+        if (memberSlot_ < 0) return;
+        slots_[memberSlot_] = slot;
+        values_[memberSlot_] = value;
+        memberSlot_ = -1;
+    }
+
+    // The checks of one element in their order: "x", "y", "r".
+    void finishElement(SizeType index) {
+        for (int i = 0; i < 3; ++i) {
+            if (slots_[i] == Slot::Missing) return elementFault(index, CircleList::Fault::Missing, kCircleKeys[i]);
+            if (slots_[i] == Slot::NotANumber) return elementFault(index, CircleList::Fault::NotANumber, kCircleKeys[i]);
+        }
+        CircleList& circles = list(active_);
+        if (circles.fault == CircleList::Fault::None) circles.circles.push_back({{values_[0], values_[1]}, values_[2]});
+    }
+
+    // Only the first faulty element counts; nothing after it is kept.
+    void elementFault(SizeType index, CircleList::Fault fault, const char* key) {
+        CircleList& circles = list(active_);
+        if (circles.fault != CircleList::Fault::None) return;
+        circles.fault = fault;
+        circles.faultIndex = index;
+        circles.faultKey = key;
+        circles.circles = {};
+    }
 
     rapidjson::Document& doc_;
     const PositionedStream& in_;
@@ -175,11 +264,24 @@ private:
     bool timeLimitSeen_ = false;
     bool timeLimitNext_ = false;
     bool timeLimitWrittenAsInteger_ = false;
+
+    CircleList lists_[2];
+    bool listKeySeen_[2] = {false, false};
+    List pending_ = List::None;  // a list's first key was just read at the root
+    List active_ = List::None;   // the list whose events are being read
+    int listDepth_ = 0;          // depth_ inside the list's array
+    SizeType elementIndex_ = 0;
+    bool inElement_ = false;     // inside an element object
+    Slot slots_[3] = {Slot::Missing, Slot::Missing, Slot::Missing};
+    double values_[3] = {0.0, 0.0, 0.0};
+    int memberSlot_ = -1;        // the slot of the key just read, -1 when it does not count
 };
 
 struct ParsedMap {
     rapidjson::Document document;
     bool timeLimitWrittenAsInteger = false;
+    CircleList craters;
+    CircleList boulders;
 };
 
 // Parses the NUL-terminated, writable text in place; the document refers
@@ -201,6 +303,8 @@ void parseInPlace(std::string& text, ParsedMap& parsed) {
                                    rapidjson::GetParseError_En(reader.GetParseErrorCode()));
     }
     parsed.timeLimitWrittenAsInteger = builder.timeLimitWrittenAsInteger();
+    parsed.craters = std::move(builder.list(List::Craters));
+    parsed.boulders = std::move(builder.list(List::Boulders));
 }
 
 // ---- checking and converting -----------------------------------------------
@@ -301,6 +405,35 @@ void appendCircles(const Value& circles, const char* key, ObjectKind kind, std::
     }
 }
 
+// The circles of a list read while parsing, then its first fault, as
+// appendCircles would meet them.
+void appendListed(const CircleList& list, const char* key, ObjectKind kind, std::vector<WorldObject>& objects) {
+    for (const Obstacle& circle : list.circles) objects.push_back(WorldObject{kind, circle});
+    if (list.fault == CircleList::Fault::None) return;
+    const std::string where = Location{&kRoot, key, list.faultIndex, true}.render();
+    switch (list.fault) {
+        case CircleList::Fault::NotAnObject: raise(ErrorKind::Fail, '"' + where + "\" must be an object", where);
+        case CircleList::Fault::Missing: raise(ErrorKind::Fail, "no definition for field " + quoted(list.faultKey), where);
+        case CircleList::Fault::NotANumber: raise(ErrorKind::Fail, quoted(list.faultKey) + " must be a number", where);
+        case CircleList::Fault::None: break;
+    }
+}
+
+// One circle array: read while parsing when the document holds its
+// placeholder, else from the document.
+void appendCircleArray(const Value& circles, const CircleList& list, const char* key, ObjectKind kind,
+                       std::vector<WorldObject>& objects) {
+    if (list.read) {
+        appendListed(list, key, kind, objects);
+    } else {
+        appendCircles(circles, key, kind, objects);
+    }
+}
+
+std::size_t circleCount(const Value& circles, const CircleList& list) {
+    return list.read ? list.circles.size() : circles.Size();
+}
+
 EnemyDesc readEnemy(const Value& value, SizeType index, const Location& at) {
     const Value& enemy = objectElement(value, at);
     const double x = numberField(enemy, "x", at);
@@ -350,10 +483,12 @@ World buildWorld(const ParsedMap& parsed) {
     // is checked after the craters, whose faults come first.
     const auto bouldersHint = root.FindMember("boulders");
     const bool hinted = bouldersHint != root.MemberEnd() && bouldersHint->value.IsArray();
-    world.objects.reserve(1 + std::size_t{craters.Size()} + (hinted ? bouldersHint->value.Size() : 0));
+    world.objects.reserve(1 + circleCount(craters, parsed.craters) +
+                          (hinted ? circleCount(bouldersHint->value, parsed.boulders) : 0));
     world.objects.push_back(WorldObject{ObjectKind::Home, Obstacle{Point{0.0, 0.0}, kHomeRadius}});
-    appendCircles(craters, "craters", ObjectKind::Crater, world.objects);
-    appendCircles(arrayField(root, "boulders", kRoot), "boulders", ObjectKind::Boulder, world.objects);
+    appendCircleArray(craters, parsed.craters, "craters", ObjectKind::Crater, world.objects);
+    appendCircleArray(arrayField(root, "boulders", kRoot), parsed.boulders, "boulders", ObjectKind::Boulder,
+                      world.objects);
 
     const Value& runs = arrayField(root, "runs", kRoot);
     world.runs.reserve(runs.Size());
