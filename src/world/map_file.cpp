@@ -115,7 +115,9 @@ enum class List { None = -1, Craters = 0, Boulders = 1 };
 // for 64 bits also arrives as a real, and the two faults differ.
 class DocumentBuilder {
 public:
-    DocumentBuilder(rapidjson::Document& document, const PositionedStream& in) : doc_(document), in_(in) {}
+    // `textEnd` is the end of the text that `in` reads.
+    DocumentBuilder(rapidjson::Document& document, const PositionedStream& in, const char* textEnd)
+        : doc_(document), in_(in), textEnd_(textEnd) {}
 
     bool timeLimitWrittenAsInteger() const { return timeLimitWrittenAsInteger_; }
     CircleList& list(List which) { return lists_[static_cast<int>(which)]; }
@@ -190,6 +192,10 @@ private:
             // The first occurrence of a list's key holds an array: read it here.
             active_ = pending;
             list(active_).read = true;
+            // Room for as many circles as the rest of the text can hold, at
+            // least 20 bytes each ({"x":0,"y":0,"r":0} and a comma), so the
+            // list never moves; pages are only touched as circles arrive.
+            list(active_).circles.reserve(static_cast<std::size_t>(textEnd_ - in_.src_) / 20 + 1);
             listDepth_ = depth_;
             elementIndex_ = 0;
             doc_.StartArray();  // the empty placeholder
@@ -260,6 +266,7 @@ private:
 
     rapidjson::Document& doc_;
     const PositionedStream& in_;
+    const char* textEnd_;
     int depth_ = 0;
     bool timeLimitSeen_ = false;
     bool timeLimitNext_ = false;
@@ -294,7 +301,7 @@ void parseInPlace(std::string& text, ParsedMap& parsed) {
         raise(ErrorKind::Fail, "malformed JSON at offset " + std::to_string(offset) + ": NUL byte");
     }
     PositionedStream in(text.data());
-    DocumentBuilder builder(parsed.document, in);
+    DocumentBuilder builder(parsed.document, in, text.data() + text.size());
     rapidjson::Reader reader;
     auto generate = [&](rapidjson::Document&) { return !reader.Parse<kParseFlags>(in, builder).IsError(); };
     parsed.document.Populate(generate);
