@@ -1,5 +1,6 @@
 // The fixed-point text of any non-negative finite double, with 1 or 3
-// decimals, must equal what the C library's printf writes.
+// decimals, must equal what the C library's printf writes; a negative one is
+// the same text behind "-"; not-a-number and infinities have fixed words.
 
 #include <cmath>
 #include <cstddef>
@@ -15,7 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     double x;
     std::memcpy(&x, data, sizeof x);
     const int decimals = (data[sizeof x] & 1) ? 3 : 1;
-    if (!std::isfinite(x)) return 0;
+    if (std::isnan(x) || std::isinf(x)) {
+        // Not-a-number is never less than zero, whatever its sign bit.
+        std::string text;
+        appendFixed(text, x, decimals);
+        const char* expected = std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf";
+        if (text != expected) __builtin_trap();
+        return 0;
+    }
+    // Negative zero is not less than zero: no sign.
     x = std::fabs(x);
     std::string mine;
     appendFixed(mine, x, decimals);

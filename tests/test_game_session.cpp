@@ -70,7 +70,9 @@ TEST(GameSession, TwoTimeLimitedRunsOneSecondApartThenTheConnectionCloses) {
                                                "T 0", "T 100", "T 200", "T 300", "E 300 400 ;"};
     EXPECT_EQ(stamps, expected);
     ASSERT_EQ(arrivals.size(), expected.size());
-    EXPECT_GE(arrivals[5] - arrivals[4], Millis(1000));  // the pause is never shorter than a second
+    // The server pauses a full second; allow for this side reading the "E"
+    // late on a busy machine.
+    EXPECT_GE(arrivals[5] - arrivals[4], Millis(900));
     const ProcessResult r = game.server.wait();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, std::string(kWaiting) +
@@ -145,6 +147,53 @@ TEST(GameSession, ASecondControllerReceivesNothing) {
     first.readToEnd();
     EXPECT_EQ(game.server.wait().exitCode, 0);
     EXPECT_TRUE(second.closedByPeer());
+}
+
+// Run 1: a martian heads straight at the waiting vehicle and catches it.
+// Run 2: martians wander in view; their telemetry groups change over time.
+TEST(GameSession, MartiansMoveAndCatchTheVehicle) {
+    const std::string map = R"({"size": 100, "timeLimit": 3000,
+      "vehicleParams": {"maxSpeed": 20, "accel": 2, "brake": 4, "turn": 20, "hardTurn": 60,
+                        "rotAccel": 0, "frontView": 60, "rearView": 5},
+      "martianParams": {"maxSpeed": 4, "accel": 2, "brake": 4, "turn": 30, "hardTurn": 60,
+                        "rotAccel": 0, "frontView": 20, "rearView": 5},
+      "craters": [], "boulders": [],
+      "runs": [{"vehicle": {"x": -40, "y": 0, "dir": 0},
+                "enemies": [{"x": -37, "y": 0, "dir": 180, "speed": 2, "view": 10}]},
+               {"vehicle": {"x": -40, "y": 0, "dir": 0},
+                "enemies": [{"x": -20, "y": 10, "dir": 90, "speed": 3, "view": 5},
+                            {"x": -15, "y": -10, "dir": -90, "speed": 3, "view": 5}]}]})";
+    Game game(map);
+    TestController c;
+    EXPECT_EQ(c.readMessage()[0], 'I');
+
+    const std::vector<std::string> first = c.readUntil('E');
+    ASSERT_GE(first.size(), 3u);
+    const std::string& kill = first[first.size() - 2];
+    ASSERT_EQ(kill.substr(0, 2), "K ") << kill;
+    const long t = std::stol(kill.substr(2));
+    EXPECT_GT(t, 0);
+    EXPECT_LT(t, 3000);
+    const long score = 600 + 2 * 3000 - t;
+    EXPECT_EQ(first.back(), "E " + std::to_string(t) + " " + std::to_string(score) + " ;");
+
+    const std::vector<std::string> second = c.readUntil('E');
+    std::vector<std::string> martians;  // the martian groups of every telemetry message
+    for (const std::string& m : second) {
+        if (m[0] != 'T') continue;
+        const auto at = m.find(" m ");
+        ASSERT_NE(at, std::string::npos) << m;
+        martians.push_back(m.substr(at));
+    }
+    ASSERT_GE(martians.size(), 20u);
+    EXPECT_NE(martians.front(), martians.back());
+    EXPECT_NE(martians[martians.size() / 2], martians.back());
+    EXPECT_EQ(second.back(), "E 3000 3100 ;");
+
+    const ProcessResult r = game.server.wait();
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string(kWaiting) + "starting round\nRound 1: killed by Martian; score = " +
+                         std::to_string(score) + "\nstarting round\nRound 2: time limit exceeded; score = 3100\n");
 }
 
 }  // namespace

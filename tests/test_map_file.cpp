@@ -265,8 +265,8 @@ std::vector<FaultCase> wrongKindCases() {
 
 std::vector<FaultCase> timeLimitRangeCases() {
     std::vector<FaultCase> cases;
-    // The limit is held in nanoseconds: 9223372036854 ms is the most that fits.
-    for (const std::string value : {"9223372036855", "-9223372036855", "9223372036854775807",
+    // Beyond 10^12 ms a run's end on the clock or a score could overflow.
+    for (const std::string value : {"1000000000001", "-1000000000001", "9223372036855", "9223372036854775807",
                                     "18446744073709551615", "99999999999999999999", "-99999999999999999999",
                                     "123456789012345678901234567890"}) {
         cases.push_back({"TimeLimit_" + value, {set("/timeLimit", value)}, ErrorKind::Fail, "", "range"});
@@ -341,7 +341,7 @@ TEST(MapFile, MalformedTextIsFail) {
           editedMap({set("/size", "NaN")}), editedMap({set("/size", "Infinity")}),
           editedMap({set("/size", "'100'")}), editedMap({set("/size", "0x10")}),
           editedMap({set("/size", "01")}), editedMap({set("/size", "1.")}), editedMap({set("/size", "+1")}),
-          editedMap({set("/size", "1e999")})}) {
+          editedMap({set("/size", "1e999")}), editedMap({set("/size", "-0.0000e101e030")})}) {
         const std::optional<Failure> failure = failureOf(text);
         ASSERT_TRUE(failure.has_value()) << "accepted: " << text;
         EXPECT_STREQ(kindName(failure->kind()), "Fail") << text;
@@ -398,9 +398,44 @@ TEST(MapFile, IntegersBeyond64BitsAreNumbersAtTheNearestDouble) {
 TEST(MapFile, RealsAreReadAtFullPrecision) {
     // Both need correct rounding; a fast approximate conversion gets them wrong.
     for (const char* literal : {"0.1", "2.2250738585072011e-308", "9007199254740993.0", "1.7976931348623157e308",
-                                "0.30000000000000004441", "123.456e-2"}) {
+                                "0.30000000000000004441", "123.456e-2", "1.7976931348623158e308", "4.9e-324",
+                                "1e-310", "1e-400", "-2e-400"}) {
         const World w = parseWorld(editedMap({set("/craters/0/r", literal)}));
         EXPECT_EQ(w.objects[1].obstacle.r, std::strtod(literal, nullptr)) << literal;
+    }
+}
+
+TEST(MapFile, RealsAtTheEndsOfTheRangeAreTheNearestDouble) {
+    // Zeros with large exponents and values below the smallest subnormal
+    // once came out as arbitrary numbers, or crashed the reader.
+    const std::string manyZeros = "0." + std::string(400, '0');
+    for (const std::string& literal :
+         {std::string("0e38"), std::string("0e070"), std::string("0E+200"), std::string("0.000e300"),
+          std::string("0e-323"), std::string("0.0e-320"), std::string("0.0000000000000000000000000"), manyZeros,
+          std::string("9.99999999999999999999e-330"),
+          std::string("0.9994999999999999994999949999000000000001574814490e-360"),
+          std::string("2.4703282292062328e-324"), std::string("2.4703282292062327e-324")}) {
+        for (const std::string& signedLiteral : {literal, "-" + literal}) {
+            const World w = parseWorld(editedMap({set("/size", signedLiteral), set("/craters/0/x", signedLiteral)}));
+            const double expected = std::strtod(signedLiteral.c_str(), nullptr);
+            EXPECT_EQ(w.halfSize, 0.5 * expected) << signedLiteral;
+            EXPECT_EQ(w.objects[1].obstacle.pos.x, expected) << signedLiteral;
+            EXPECT_EQ(std::signbit(w.objects[1].obstacle.pos.x), signedLiteral[0] == '-') << signedLiteral;
+        }
+    }
+    // Still a real where an integer is required.
+    const std::optional<Failure> timeLimit = failureOf(editedMap({set("/timeLimit", "0e070")}));
+    ASSERT_TRUE(timeLimit.has_value());
+    EXPECT_EQ(timeLimit->message(), "\"timeLimit\" must be an integer");
+}
+
+TEST(MapFile, RealsBeyondTheLargestDoubleAreFail) {
+    // "0e400" is refused by the JSON reader's exponent limit before any value exists.
+    for (const char* literal : {"10e308", "999e307", "-10e308", "1.8e308", "1e999", "0e400"}) {
+        const std::optional<Failure> failure = failureOf(editedMap({set("/craters/0/r", literal)}));
+        ASSERT_TRUE(failure.has_value()) << literal;
+        EXPECT_STREQ(kindName(failure->kind()), "Fail") << literal;
+        EXPECT_EQ(failure->where(), "") << literal;
     }
 }
 
@@ -410,8 +445,8 @@ TEST(MapFile, TimeLimitIsWholeMillisecondsInNanoseconds) {
         Time expected;
     };
     for (const Case& c : {Case{"60000", fromSeconds(60)}, Case{"-500", fromMillis(-500)}, Case{"0", 0},
-                          Case{"-0", 0}, Case{"9223372036854", fromMillis(9223372036854)},
-                          Case{"-9223372036854", fromMillis(-9223372036854)}}) {
+                          Case{"-0", 0}, Case{"1000000000000", fromMillis(1000000000000)},
+                          Case{"-1000000000000", fromMillis(-1000000000000)}}) {
         EXPECT_EQ(parseWorld(editedMap({set("/timeLimit", c.literal)})).timeLimit, c.expected) << c.literal;
     }
 }

@@ -120,3 +120,72 @@ TEST(Runner, FailsWhenAServerOrAControllerFails) {
     EXPECT_NE(r.err.find(open + ": controller exited with status 1"), std::string::npos) << r.err;
     EXPECT_EQ(countOf(r.out, "total (FAILED)"), 2) << r.out;
 }
+
+namespace {
+
+// A controller that always plays the same game whatever its timing: one
+// "a" taken by the first poll of the first run, then nothing (so later runs
+// end at the time limit), reading until the server closes.
+const char* kScriptedController =
+    "python3 -c '"
+    "import socket, sys\n"
+    "s = socket.create_connection((\"127.0.0.1\", int(sys.argv[1])))\n"
+    "s.sendall(b\"a;\")\n"
+    "while s.recv(4096): pass\n"
+    "s.close()' {port}";
+
+// A short game for the side-by-side runner: starts 20 units from home.
+std::string quickMap(int runs) {
+    std::string runList;
+    for (int i = 0; i < runs; ++i) {
+        runList += std::string(i ? ", " : "") + R"({"vehicle": {"x": 0, "y": -20, "dir": 90}, "enemies": []})";
+    }
+    const std::string params =
+        R"({"maxSpeed": 15, "accel": 6, "brake": 8, "turn": 45, "hardTurn": 100, "rotAccel": 0, "frontView": 45, "rearView": 8})";
+    return R"({"size": 60, "timeLimit": 3000, "vehicleParams": )" + params + R"(, "martianParams": )" + params +
+           R"(, "craters": [], "boulders": [], "runs": [)" + runList + "]}";
+}
+
+ProcessResult runPlay(std::vector<std::string> args) {
+    std::vector<std::string> argv{"/usr/bin/env", "python3", sourcePath("tools/play/play.py")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess play(argv, Millis(120000));
+    return play.wait();
+}
+
+}  // namespace
+
+TEST(Runner, GamesSideBySideGiveTheSequentialTable) {
+    const std::string one = writeTempFile("one.json", quickMap(1));
+    const std::string two = writeTempFile("two.json", quickMap(2));
+    const std::string fast = binaryPath("tools/velsork-fast/velsork-fast");
+    const ProcessResult sequential =
+        runPlay({"--server", binaryPath("server"), "--controller", kScriptedController, two, one});
+    const ProcessResult parallel =
+        runPlay({"--fast", fast, "--jobs", "2", "--controller", kScriptedController, two, one});
+    ASSERT_EQ(sequential.exitCode, 0) << sequential.out << sequential.err;
+    ASSERT_EQ(parallel.exitCode, 0) << parallel.out << parallel.err;
+    EXPECT_EQ(parallel.out, sequential.out);
+    // The table is worth comparing: a win and a time limit on the two-run map.
+    EXPECT_EQ(countOf(sequential.out, "reached home"), 2) << sequential.out;
+    EXPECT_EQ(countOf(sequential.out, "time limit exceeded"), 1) << sequential.out;
+    EXPECT_EQ(linesOf(sequential.out).size(), 1u + 3 + 2 + 1) << sequential.out;
+}
+
+TEST(Runner, RefusesSideBySideGamesItCannotSeparate) {
+    const std::string map = writeTempFile("one.json", quickMap(1));
+    const std::string fast = binaryPath("tools/velsork-fast/velsork-fast");
+    const std::vector<std::vector<std::string>> lines = {
+        {"--server", binaryPath("server"), "--jobs", "2", "--controller", kScriptedController, map},
+        {"--fast", fast, "--jobs", "2", "--controller", "velsork-bot", map},
+        {"--fast", fast, "--server", binaryPath("server"), "--controller", kScriptedController, map},
+        {"--controller", kScriptedController, map},
+        {"--fast", fast, "--jobs", "0", "--controller", kScriptedController, map},
+        {"--fast", fast, "--speed", "0", "--controller", kScriptedController, map},
+    };
+    for (const auto& args : lines) {
+        const ProcessResult r = runPlay(args);
+        EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(args) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}

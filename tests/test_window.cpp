@@ -213,9 +213,6 @@ TEST_F(WindowTest, ShowsTheRunAndQuitsOnLowerCaseQ) {
     const std::string window = windowId();
     ASSERT_FALSE(window.empty());
     EXPECT_EQ(trimmed(runTool("xdotool", {"getwindowname", window}).out), "Velsork (1.0) -- " + typed);
-    const Shot shot = screenshot(window);
-    ASSERT_TRUE(shot.complete());
-
     const struct {
         const char* what;
         double x, y;
@@ -231,6 +228,25 @@ TEST_F(WindowTest, ShowsTheRunAndQuitsOnLowerCaseQ) {
         {"martian inside the field of view", 4.05, -21.95, kMartian},
         {"martian outside it, looking the same", -29.95, -29.95, kMartian},
     };
+    // A busy machine may show the first frame late: look again for a while
+    // before judging the picture.
+    const auto settled = [&](const Shot& candidate) {
+        if (!candidate.complete()) return false;
+        for (const auto& p : scene) {
+            if (!near(candidate.atWorld(p.x, p.y), p.colour)) return false;
+        }
+        return true;
+    };
+    const auto settledScreenshot = [&] {
+        Shot candidate = screenshot(window);
+        for (int attempt = 0; attempt < 40 && !settled(candidate); ++attempt) {
+            std::this_thread::sleep_for(Millis(250));
+            candidate = screenshot(window);
+        }
+        return candidate;
+    };
+    const Shot shot = settledScreenshot();
+    ASSERT_TRUE(shot.complete());
     for (const auto& p : scene) EXPECT_PRED2(near, shot.atWorld(p.x, p.y), p.colour) << p.what;
 
     // The scene viewport starts 2 pixels in from the lower left corner and
@@ -261,7 +277,7 @@ TEST_F(WindowTest, ShowsTheRunAndQuitsOnLowerCaseQ) {
     // A bigger window keeps the picture's size in its lower left corner.
     ASSERT_EQ(runTool("xdotool", {"windowsize", window, "950", "700"}).exitCode, 0);
     std::this_thread::sleep_for(Millis(400));
-    const Shot resized = screenshot(window);
+    const Shot resized = settledScreenshot();
     ASSERT_TRUE(resized.complete());
     for (const auto& p : scene) EXPECT_PRED2(near, resized.atWorld(p.x, p.y), p.colour) << p.what << ", resized";
     EXPECT_PRED2(near, resized.at(1, 300), kBlack);

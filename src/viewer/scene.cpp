@@ -1,6 +1,7 @@
 #include "viewer/scene.h"
 
 #include <GL/freeglut.h>
+#include <GL/glu.h>
 
 #include <cmath>
 #include <cstddef>
@@ -40,7 +41,6 @@ constexpr Colour kTextColour{0.0f, 0.8f, 1.0f};
 struct Drawable {
     GLuint listId = 0;
     std::size_t entityIndex = 0;
-    Colour colour;
 };
 
 // The drawable list of the run in progress and the list names it owns
@@ -51,7 +51,6 @@ std::vector<GLuint> ownedLists;
 GLuint newListName() {
     const GLuint name = glGenLists(1);
     if (name == 0) raise(ErrorKind::Fail, "genList error");
-    ownedLists.push_back(name);
     return name;
 }
 
@@ -191,6 +190,29 @@ Colour colourOf(EntityKind kind) {
     return Colour{};
 }
 
+void openSceneWindow(const std::string& caption, double halfSize) {
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_ALPHA);
+    glutInitWindowSize(kWindowWidth, kWindowHeight);
+    glutCreateWindow(caption.c_str());
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluOrtho2D(-halfSize, halfSize, -halfSize, halfSize);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(0, 0, 1, 0, 0, 0, 0, 1, 0);
+}
+
+std::uint32_t compileCircle(const Obstacle& circle) {
+    const GLuint name = newListName();
+    glNewList(name, GL_COMPILE);
+    glBegin(GL_TRIANGLE_FAN);
+    for (const Vertex& v : circleFan(circle)) vertex(v);
+    glEnd();
+    glEndList();
+    return name;
+}
+
 void prepareDrawables(const Run& run) {
     // Only the current run's lists are ever drawn; the earlier ones go so
     // that a long game keeps a flat number of lists.
@@ -198,29 +220,45 @@ void prepareDrawables(const Run& run) {
     ownedLists.clear();
 
     const GLuint martianList = newListName();
+    ownedLists.push_back(martianList);
     std::vector<Drawable> fresh;
     fresh.reserve(run.entities.size());
     for (std::size_t i = 0; i < run.entities.size(); ++i) {
         const RunEntity& entity = run.entities[i];
-        Drawable drawable{martianList, i, colourOf(entity.kind)};
+        Drawable drawable{martianList, i};
         if (entity.kind != EntityKind::Martian) {
-            drawable.listId = newListName();
-            glNewList(drawable.listId, GL_COMPILE);
-            glBegin(GL_TRIANGLE_FAN);
-            for (const Vertex& v : circleFan(circleOf(run, entity))) vertex(v);
-            glEnd();
-            glEndList();
+            drawable.listId = compileCircle(circleOf(run, entity));
+            ownedLists.push_back(drawable.listId);
         }
         fresh.push_back(drawable);
     }
     drawables = std::move(fresh);
 }
 
-void drawScene(const RunSequence& sequence, const SceneSizes& sizes) {
+SceneFrame liveFrame(const RunSequence& sequence) {
     const World& world = sequence.world();
     const Run* run = sequence.currentRun();
+    SceneFrame frame;
     // Before the first run the vehicle waits at the first run's start.
-    const MotionState& vehicle = run ? run->vehicle.motion : world.runs.front().vehicle;
+    frame.vehicle = run ? run->vehicle.motion : world.runs.front().vehicle;
+    frame.view = sequence.view();
+    if (run) {
+        frame.items.reserve(drawables.size());
+        for (const Drawable& drawable : drawables) {
+            const RunEntity& entity = run->entities[drawable.entityIndex];
+            SceneItem item{entity.kind, entity.visible, MotionState{}, drawable.listId};
+            if (entity.kind == EntityKind::Martian) item.mover = run->enemies[entity.index].motion;
+            frame.items.push_back(item);
+        }
+    }
+    frame.lines = runLines(sequence.results(), static_cast<std::int32_t>(world.runs.size()),
+                           sequence.runClock() - sequence.runStart());
+    return frame;
+}
+
+void drawScene(const RunSequence& sequence, const SceneSizes& sizes) { drawFrame(liveFrame(sequence), sizes); }
+
+void drawFrame(const SceneFrame& frame, const SceneSizes& sizes) {
     const float h = sizes.halfSize;
 
     glShadeModel(GL_FLAT);
@@ -240,29 +278,24 @@ void drawScene(const RunSequence& sequence, const SceneSizes& sizes) {
 
     colour(kViewColour);
     glBegin(GL_TRIANGLE_FAN);
-    for (const Vertex& v : viewEllipseFan(sequence.view(), vehicle)) vertex(v);
+    for (const Vertex& v : viewEllipseFan(frame.view, frame.vehicle)) vertex(v);
     glEnd();
 
-    if (run) {
-        for (const Drawable& drawable : drawables) {
-            const RunEntity& entity = run->entities[drawable.entityIndex];
-            glColor4f(drawable.colour.r, drawable.colour.g, drawable.colour.b,
-                      entity.visible ? 1.0f : 0.5f);
-            if (entity.kind == EntityKind::Martian) {
-                drawTriangle(run->enemies[entity.index].motion, sizes.martianSize);
-            } else {
-                glCallList(drawable.listId);
-            }
+    for (const SceneItem& item : frame.items) {
+        const Colour c = colourOf(item.kind);
+        glColor4f(c.r, c.g, c.b, item.visible ? 1.0f : 0.5f);
+        if (item.kind == EntityKind::Martian) {
+            drawTriangle(item.mover, sizes.martianSize);
+        } else {
+            glCallList(item.listId);
         }
     }
 
     colour(kVehicleColour);
-    drawTriangle(vehicle, sizes.vehicleSize);
+    drawTriangle(frame.vehicle, sizes.vehicleSize);
 
     glViewport(0, 0, kWindowWidth, kWindowHeight);
     colour(kTextColour);
-    const auto lines = runLines(sequence.results(), static_cast<std::int32_t>(world.runs.size()),
-                                sequence.runClock() - sequence.runStart());
 
     glDisable(GL_DEPTH_TEST);
     glMatrixMode(GL_PROJECTION);
@@ -274,7 +307,7 @@ void drawScene(const RunSequence& sequence, const SceneSizes& sizes) {
     glLoadIdentity();
 
     GLint y = kFirstTextY;
-    for (const std::string& line : lines) {
+    for (const std::string& line : frame.lines) {
         drawText(line, y);
         y -= kLineSpacing;
     }

@@ -1,7 +1,6 @@
 #include "viewer/window.h"
 
 #include <GL/freeglut.h>
-#include <GL/glu.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +13,6 @@
 
 namespace {
 
-constexpr int kWindowWidth = 854;
-constexpr int kWindowHeight = 604;
 constexpr Time kRedisplayInterval = fromMillis(100);
 
 // What the callbacks share; set once by openViewer, kept until exit.
@@ -71,18 +68,8 @@ void viewerRunStarted(const Run& run) { prepareDrawables(run); }
 
 void openViewer(RunSequence& sequence, const ControllerLink& link, Clock& clock,
                 const std::string& mapPath) {
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_ALPHA);
-    glutInitWindowSize(kWindowWidth, kWindowHeight);
-    const std::string caption = "Velsork (1.0) -- " + mapPath;
-    glutCreateWindow(caption.c_str());
-
     const double h = sequence.world().halfSize;
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluOrtho2D(-h, h, -h, h);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    gluLookAt(0, 0, 1, 0, 0, 0, 0, 1, 0);
+    openSceneWindow("Velsork (1.0) -- " + mapPath, h);
 
     viewer.sequence = &sequence;
     viewer.link = link;

@@ -5,8 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <rapidjson/document.h>
@@ -21,9 +27,14 @@ using rapidjson::SizeType;
 using rapidjson::Value;
 
 // In-place parsing: strings stay in the text buffer, no copies. Iterative
-// parsing keeps nesting depth off the call stack.
+// parsing keeps nesting depth off the call stack. Numbers reach the builder
+// as their literal text, which it converts itself: the library's own exact
+// conversion goes wrong at the ends of the range ("0e38" came out near
+// 1.9e227, "10e308" as -3.1e-308, "9.99999999999999999999e-330" as
+// -2.7e303, and some literals crashed it). The library still checks the
+// grammar and refuses too long exponents and integers.
 constexpr unsigned kParseFlags =
-    rapidjson::kParseInsituFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseIterativeFlag;
+    rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
 
 // ---- reading the file -------------------------------------------------------
 
@@ -79,17 +90,18 @@ struct PositionedStream : rapidjson::InsituStringStream {
     using rapidjson::InsituStringStream::InsituStringStream;
 };
 
-// True when the number literal that ends just before `end` has neither a
-// fraction nor an exponent. JSON number literals consist of digits, sign,
-// point and exponent letters only.
-bool literalWrittenAsInteger(const char* begin, const char* end) {
-    for (const char* p = end; p != begin;) {
-        --p;
-        const char c = *p;
-        if (c == '.' || c == 'e' || c == 'E') return false;
-        if (!(c == '-' || c == '+' || (c >= '0' && c <= '9'))) break;
-    }
-    return true;
+// True when the number literal has neither a fraction nor an exponent.
+bool writtenAsInteger(std::string_view literal) { return literal.find_first_of(".eE") == std::string_view::npos; }
+
+// The nearest double of a number literal, correctly rounded by the C library;
+// empty when the value lies beyond the largest double. A value too small
+// rounds to a subnormal or to zero.
+std::optional<double> nearestDouble(std::string_view literal) {
+    const std::string text(literal);
+    errno = 0;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(value)) return std::nullopt;
+    return value;
 }
 
 // The elements of the first root "craters" or "boulders" array, read from
@@ -109,10 +121,12 @@ struct CircleList {
 
 enum class List { None = -1, Craters = 0, Boulders = 1 };
 
-// Builds the document from the parser's events, reads the two circle lists
-// on the way (see CircleList), and notes how the first root "timeLimit"
-// value was written when it arrives as a real: an integer literal too large
-// for 64 bits also arrives as a real, and the two faults differ.
+// Builds the document from the parser's events, converting number literals:
+// an integer that fits 64 bits stays an integer, any other number becomes
+// the nearest double. Reads the two circle lists on the way (see
+// CircleList). Notes how the first root "timeLimit" value was written when
+// it becomes a real: an integer literal too large for 64 bits is a real too,
+// and the two faults differ.
 class DocumentBuilder {
 public:
     // `textEnd` is the end of the text that `in` reads.
@@ -121,22 +135,42 @@ public:
 
     bool timeLimitWrittenAsInteger() const { return timeLimitWrittenAsInteger_; }
     CircleList& list(List which) { return lists_[static_cast<int>(which)]; }
+    // Offset of the number literal beyond the range of a double that stopped the parse.
+    std::optional<std::size_t> tooBigAt() const { return tooBigAt_; }
 
     bool Null() { return scalar(false, 0.0) || doc_.Null(); }
     bool Bool(bool b) { return scalar(false, 0.0) || doc_.Bool(b); }
-    bool Int(int i) { return scalar(true, i) || doc_.Int(i); }
-    bool Uint(unsigned u) { return scalar(true, u) || doc_.Uint(u); }
-    bool Int64(std::int64_t i) { return scalar(true, static_cast<double>(i)) || doc_.Int64(i); }
-    bool Uint64(std::uint64_t u) { return scalar(true, static_cast<double>(u)) || doc_.Uint64(u); }
-    bool Double(double d) {
-        // The stream stands just behind the number literal.
-        const bool timeLimit = timeLimitNext_;
-        if (scalar(true, d)) return true;
-        if (timeLimit) timeLimitWrittenAsInteger_ = literalWrittenAsInteger(in_.head_, in_.src_);
-        return doc_.Double(d);
+    // Needed by the parser's interface; numbers arrive as text through RawNumber.
+    bool Int(int) { return false; }
+    bool Uint(unsigned) { return false; }
+    bool Int64(std::int64_t) { return false; }
+    bool Uint64(std::uint64_t) { return false; }
+    bool Double(double) { return false; }
+
+    bool RawNumber(const char*, SizeType n, bool) {
+        // The stream stands just behind the literal (the pointer the library
+        // passes is not the literal's start with this stream).
+        const char* start = in_.src_ - n;
+        const std::string_view literal(start, n);
+        const bool integer = writtenAsInteger(literal);
+        if (timeLimitNext_) timeLimitWrittenAsInteger_ = integer;
+        if (integer) {
+            std::int64_t signedValue = 0;
+            if (std::from_chars(literal.data(), literal.data() + n, signedValue).ec == std::errc()) {
+                return scalar(true, static_cast<double>(signedValue)) || doc_.Int64(signedValue);
+            }
+            std::uint64_t unsignedValue = 0;
+            if (std::from_chars(literal.data(), literal.data() + n, unsignedValue).ec == std::errc()) {
+                return scalar(true, static_cast<double>(unsignedValue)) || doc_.Uint64(unsignedValue);
+            }
+        }
+        const std::optional<double> value = nearestDouble(literal);
+        if (!value) {
+            tooBigAt_ = static_cast<std::size_t>(start - in_.head_);
+            return false;
+        }
+        return scalar(true, *value) || doc_.Double(*value);
     }
-    // Needed by the parser's interface; only called when numbers are kept as text, which they are not.
-    bool RawNumber(const char* s, SizeType n, bool copy) { return scalar(false, 0.0) || doc_.RawNumber(s, n, copy); }
     bool String(const char* s, SizeType n, bool copy) { return scalar(false, 0.0) || doc_.String(s, n, copy); }
     bool StartObject() { return start(true) || doc_.StartObject(); }
     bool EndObject(SizeType members) { return end(true) || doc_.EndObject(members); }
@@ -271,6 +305,7 @@ private:
     bool timeLimitSeen_ = false;
     bool timeLimitNext_ = false;
     bool timeLimitWrittenAsInteger_ = false;
+    std::optional<std::size_t> tooBigAt_;
 
     CircleList lists_[2];
     bool listKeySeen_[2] = {false, false};
@@ -305,6 +340,10 @@ void parseInPlace(std::string& text, ParsedMap& parsed) {
     rapidjson::Reader reader;
     auto generate = [&](rapidjson::Document&) { return !reader.Parse<kParseFlags>(in, builder).IsError(); };
     parsed.document.Populate(generate);
+    if (const std::optional<std::size_t> offset = builder.tooBigAt()) {
+        raise(ErrorKind::Fail, "malformed JSON at offset " + std::to_string(*offset) + ": " +
+                                   rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig));
+    }
     if (reader.HasParseError()) {
         raise(ErrorKind::Fail, "malformed JSON at offset " + std::to_string(reader.GetErrorOffset()) + ": " +
                                    rapidjson::GetParseError_En(reader.GetParseErrorCode()));
@@ -369,9 +408,11 @@ const Value& objectElement(const Value& value, const Location& at) {
     return value;
 }
 
-// Milliseconds whose count of nanoseconds still fits a Time.
-constexpr std::int64_t kMaxTimeLimitMs = std::numeric_limits<Time>::max() / 1'000'000;
-constexpr std::int64_t kMinTimeLimitMs = std::numeric_limits<Time>::min() / 1'000'000;
+// The longest time limit, about 31 years either way. A run adds the limit to
+// its start on the clock and a score adds twice the limit to a second; with
+// this bound neither can overflow a Time, which holds about 292 years.
+constexpr std::int64_t kMaxTimeLimitMs = 1'000'000'000'000;
+constexpr std::int64_t kMinTimeLimitMs = -kMaxTimeLimitMs;
 
 Time readTimeLimit(const Value& root, bool writtenAsInteger) {
     const Value& value = field(root, "timeLimit", kRoot);
@@ -381,7 +422,7 @@ Time readTimeLimit(const Value& root, bool writtenAsInteger) {
     } else if (!value.IsUint64() && !(value.IsDouble() && writtenAsInteger)) {
         raise(ErrorKind::Fail, "\"timeLimit\" must be an integer", kRoot.render());
     }
-    raise(ErrorKind::Fail, "\"timeLimit\" is beyond the range of a duration in nanoseconds", kRoot.render());
+    raise(ErrorKind::Fail, "\"timeLimit\" is beyond the range of 1000000000000 ms either way", kRoot.render());
 }
 
 VehicleParams readParams(const Value& root, const char* key) {

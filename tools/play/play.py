@@ -2,6 +2,7 @@
 """Plays maps with a controller and tabulates the results.
 
     play.py --server PATH --controller "CMD ARGS" map1.json [map2.json ...]
+    play.py --fast PATH [--speed K] [--jobs N] --controller "CMD ARGS" maps...
 
 For every map in turn: starts the server on the map, waits for its line
 "waiting for client connection on port 17676", starts the controller
@@ -16,12 +17,16 @@ one failed (non-zero status, signal, time-out, server not ready), 2 on a
 usage error. Progress and failure details go to standard error; standard
 output carries only the table.
 
-Playing one map (play_map) depends on nothing but its arguments, and the
-table (print_table) is made from the list of results in map order, so
-games may also be played side by side with the same table.
+With --fast the games are played on the time-scaled server (velsork-fast)
+at --speed K (default 20): the same games, K times sooner, as long as the
+controller keeps up. --jobs N plays up to N games at a time, each on its own
+port (17700 + slot); the controller command then must contain "{port}",
+which is replaced by the game's port (it is replaced by 17676 otherwise).
+The table is the same as for one game at a time: rows in map order.
 """
 
 import argparse
+import concurrent.futures
 import json
 import os
 import re
@@ -33,7 +38,8 @@ import tempfile
 import threading
 import time
 
-WAITING_LINE = "waiting for client connection on port 17676"
+SERVER_PORT = 17676  # the port of `server`, and of a lone game on velsork-fast
+FIRST_JOB_PORT = 17700  # games side by side: this port plus the slot number
 RESULT_LINE = re.compile(r"^Round (\d+): (.+); score = (~?\d+)$")
 READY_TIMEOUT = 60.0  # seconds for the server to load its map
 RUN_PAUSE = 1.0  # the server waits one second before every run
@@ -59,8 +65,9 @@ class MapResult:
         return not self.failures
 
 
-def game_timeout(map_path):
-    """Seconds a whole game on this map may take: every run to its time limit."""
+def game_timeout(map_path, speed=1.0):
+    """Seconds a whole game on this map may take: every run to its time limit
+    (in game time, which runs `speed` times faster than real time)."""
     try:
         with open(map_path, encoding="utf-8") as f:
             world = json.load(f)
@@ -68,7 +75,7 @@ def game_timeout(map_path):
         runs = len(world["runs"])
     except (OSError, ValueError, KeyError, TypeError):
         return GAME_MARGIN  # the server will refuse the map quickly
-    return runs * (RUN_PAUSE + limit_ms / 1000.0 + RUN_MARGIN) + GAME_MARGIN
+    return runs * ((RUN_PAUSE + limit_ms / 1000.0) / speed + RUN_MARGIN) + GAME_MARGIN
 
 
 def parse_score(text):
@@ -115,15 +122,33 @@ def wait_for_game(srv, ctl, deadline):
     return {"server": srv.poll(), "controller": ctl.poll()}
 
 
-def play_map(map_path, server, controller, timeout=None):
-    """Plays one game: server on `map_path`, then the controller. Returns a MapResult."""
+class Server:
+    """How games are served: `server` on its fixed port, or velsork-fast at a
+    speed on a port of our choice."""
+
+    def __init__(self, path, fast=False, speed=1.0):
+        self.path = path
+        self.fast = fast
+        self.speed = speed if fast else 1.0
+
+    def command(self, map_path, port):
+        if not self.fast:
+            return [self.path, map_path]
+        return [self.path, "--speed", f"{self.speed:g}", "--port", str(port), map_path]
+
+
+def play_map(map_path, server, controller, timeout=None, port=SERVER_PORT):
+    """Plays one game: the server (a path, or a Server) on `map_path` and
+    `port`, then the controller with "{port}" replaced. Returns a MapResult."""
     result = MapResult(map_path)
-    timeout = game_timeout(map_path) if timeout is None else timeout
+    server = server if isinstance(server, Server) else Server(server)
+    timeout = game_timeout(map_path, server.speed) if timeout is None else timeout
+    waiting_line = f"waiting for client connection on port {port}"
     with tempfile.TemporaryDirectory(prefix="velsork-play-") as scratch:
         server_err = os.path.join(scratch, "server.err")
         controller_out = os.path.join(scratch, "controller.out")
         with open(server_err, "w") as err:
-            srv = subprocess.Popen([server, map_path], stdout=subprocess.PIPE, stderr=err,
+            srv = subprocess.Popen(server.command(map_path, port), stdout=subprocess.PIPE, stderr=err,
                                    stdin=subprocess.DEVNULL, text=True, bufsize=1)
         ready = threading.Event()  # the waiting line came, or the server's output ended
         waiting = []  # holds True once the waiting line came
@@ -131,7 +156,7 @@ def play_map(map_path, server, controller, timeout=None):
         def read_server():
             for line in srv.stdout:
                 line = line.rstrip("\n")
-                if line == WAITING_LINE:
+                if line == waiting_line:
                     waiting.append(True)
                     ready.set()
                 m = RESULT_LINE.match(line)
@@ -153,7 +178,7 @@ def play_map(map_path, server, controller, timeout=None):
             return result
 
         with open(controller_out, "w") as out:
-            ctl = subprocess.Popen(shlex.split(controller), stdout=out, stderr=subprocess.STDOUT,
+            ctl = subprocess.Popen(shlex.split(controller.replace("{port}", str(port))), stdout=out, stderr=subprocess.STDOUT,
                                    stdin=subprocess.DEVNULL)
         statuses = wait_for_game(srv, ctl, time.monotonic() + timeout)
         for process in (srv, ctl):
@@ -183,21 +208,56 @@ def print_table(results, out=sys.stdout):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Play maps with a controller and tabulate the results.")
-    p.add_argument("--server", required=True, help="path of the server program")
-    p.add_argument("--controller", required=True, help='controller command line, e.g. "velsork-bot --quiet"')
-    p.add_argument("maps", nargs="+", help="map files, played in this order")
-    return p.parse_args(argv)
+    p.add_argument("--server", help="path of the server program")
+    p.add_argument("--fast", help="path of velsork-fast: play the games time-scaled")
+    p.add_argument("--speed", type=float, default=20.0, help="speed of velsork-fast (default 20)")
+    p.add_argument("--jobs", type=int, default=1, help="games played at a time (needs --fast)")
+    p.add_argument("--controller", required=True,
+                   help='controller command line, e.g. "velsork-bot --quiet --port {port}"')
+    p.add_argument("maps", nargs="+", help="map files, tabulated in this order")
+    args = p.parse_args(argv)
+    if (args.server is None) == (args.fast is None):
+        p.error("give exactly one of --server and --fast")
+    if not 0 < args.speed <= 1000:
+        p.error("--speed must lie in (0, 1000]")
+    if args.jobs < 1:
+        p.error("--jobs must be at least 1")
+    if args.jobs > 1 and args.fast is None:
+        p.error("--jobs needs --fast: the server has one fixed port")
+    if args.jobs > 1 and "{port}" not in args.controller:
+        p.error('--jobs needs "{port}" in the controller command')
+    return args
+
+
+def play_one(map_path, server, controller, port):
+    print(f"play.py: playing {map_path}", file=sys.stderr, flush=True)
+    result = play_map(map_path, server, controller, port=port)
+    for failure in result.failures:
+        print(f"play.py: {map_path}: {failure}", file=sys.stderr, flush=True)
+    return result
 
 
 def main(argv):
     args = parse_args(argv)
-    results = []
-    for map_path in args.maps:
-        print(f"play.py: playing {map_path}", file=sys.stderr, flush=True)
-        result = play_map(map_path, args.server, args.controller)
-        for failure in result.failures:
-            print(f"play.py: {map_path}: {failure}", file=sys.stderr, flush=True)
-        results.append(result)
+    server = Server(args.fast, fast=True, speed=args.speed) if args.fast else Server(args.server)
+    if args.jobs == 1:
+        results = [play_one(m, server, args.controller, SERVER_PORT) for m in args.maps]
+    else:
+        # Each game borrows a free slot, and with it a port, for as long as it runs.
+        slots = list(range(args.jobs))
+        lock = threading.Lock()
+
+        def play_in_slot(map_path):
+            with lock:
+                slot = slots.pop()
+            try:
+                return play_one(map_path, server, args.controller, FIRST_JOB_PORT + slot)
+            finally:
+                with lock:
+                    slots.append(slot)
+
+        with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
+            results = list(pool.map(play_in_slot, args.maps))
     print_table(results)
     return 0 if all(r.ok for r in results) else 1
 

@@ -9,11 +9,15 @@
 
 Each scenario starts its own server on port 17676 (run them one at a time,
 or each in its own network namespace), plays against it and prints what it
-measured. The exit status is non-zero when the server misbehaved.
+measured. The exit status is non-zero when the server misbehaved. The maps
+beside this script fit the scenarios: short.json (silent, second, resets),
+long.json (flood), soak.json (soak).
 """
 import argparse
-import os
+import json
 import random
+import re
+import select
 import socket
 import subprocess
 import sys
@@ -74,7 +78,9 @@ def rss_kib(pid):
 
 def flood(args):
     """Sends valid commands as fast as the socket takes them while reading
-    telemetry; the server must stay alive and keep the 100 ms grid."""
+    telemetry; the server must stay alive and keep the 100 ms grid within
+    --tolerance ms (measured from the arrival of the run's first "T"). The
+    map's run must last longer than the flood."""
     proc = start_server(args.server, args.map)
     sock = connect()
     sock.setblocking(False)
@@ -84,10 +90,13 @@ def flood(args):
     worst = 0.0
     telemetry = 0
     sent = 0
-    burst = b"a;l;r;b;al;br;" * 200
+    cycle = b"a;l;r;b;al;br;"
+    burst = cycle * 200
     while time.monotonic() < end:
         try:
-            sent += sock.send(burst)
+            # A partial send must go on where it stopped, or a command is cut.
+            start = sent % len(cycle)
+            sent += sock.send(burst[start:start + len(burst) - len(cycle)])
         except BlockingIOError:
             pass
         except (BrokenPipeError, ConnectionResetError):
@@ -111,21 +120,32 @@ def flood(args):
             time.sleep(0.0005)
     alive = proc.poll() is None
     sock.close()
-    finish(proc)
-    print(f"flood: {sent} command bytes in {args.seconds} s, {telemetry} telemetry messages, "
-          f"worst deviation {worst:.3f} ms, server alive: {alive}")
-    return 0 if alive and telemetry > 0 else 1
+    code, out, err = finish(proc)
+    if not alive:
+        print(f"flood: the server ended with status {code}, stdout {out!r}, stderr {err!r}")
+    expected = int((args.seconds - 1) * 10)  # the first run starts 1 s after the connection
+    print(f"flood: {sent} command bytes in {args.seconds} s, {telemetry} telemetry messages "
+          f"(about {expected} due), worst deviation {worst:.3f} ms, server alive: {alive}")
+    return 0 if alive and telemetry >= expected - 2 and worst <= args.tolerance else 1
 
 
 def silent(args):
-    """Connects and sends nothing: every run ends by its time limit."""
+    """Connects and sends nothing: every run ends by its time limit T with
+    exactly "E T T+100 ;" and its result line. The map must have nothing
+    that can reach a vehicle at rest."""
+    with open(args.map) as f:
+        world = json.load(f)
+    limit = world["timeLimit"]
+    runs = len(world["runs"])
     proc = start_server(args.server, args.map)
     sock = connect()
     ends = [m for _, m in messages(sock) if m.startswith("E ")]
     code, out, err = finish(proc)
     rounds = [l for l in out.splitlines() if l.startswith("Round ")]
-    ok = code == 0 and rounds and all("time limit exceeded" in l for l in rounds)
-    print(f"silent: status {code}, ends {ends}, {len(rounds)} result lines")
+    want_ends = [f"E {limit} {limit + 100} ;"] * runs
+    want_rounds = [f"Round {i}: time limit exceeded; score = {limit + 100}" for i in range(1, runs + 1)]
+    ok = code == 0 and err == "" and ends == want_ends and rounds == want_rounds
+    print(f"silent: status {code}, ends {ends}, result lines {rounds}, stderr {err!r}")
     return 0 if ok else 1
 
 
@@ -141,7 +161,10 @@ def resets(args):
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
         sock.close()
         code, out, err = finish(proc)
-        ok = code == 1 and ("ERROR: " in out or err == "uncaught exception: Fail\n")
+        # The send after the reset fails, or the next receive does, or the
+        # poll meets the end of the stream.
+        error_line = re.search(r"^ERROR: [^\n]+ \((pipe|connreset)\)\n\Z", out, re.M)
+        ok = code == 1 and ((error_line and err == "") or err == "uncaught exception: Fail\n")
         if not ok:
             bad += 1
             print(f"game {game}: status {code}, stdout {out!r}, stderr {err!r}")
@@ -150,63 +173,105 @@ def resets(args):
 
 
 def second(args):
-    """A second controller while the first plays receives nothing."""
+    """A second controller, connecting while the first plays, receives
+    nothing during the whole game; the first plays to the end."""
     proc = start_server(args.server, args.map)
     first = connect()
+    first.recv(1)  # the "I" has begun: the first is being served
     other = connect()
-    other.settimeout(1.0)
-    try:
-        got = other.recv(100)
-    except socket.timeout:
-        got = b""
-    for _ in messages(first):
-        pass
-    code, _, _ = finish(proc)
-    print(f"second: the second controller received {len(got)} bytes while the first played; status {code}")
-    return 0 if got == b"" and code == 0 else 1
-
-
-def soak(args):
-    """Plays game after game for the given minutes and watches the server's
-    memory: RSS at the end within 10% of RSS after the first minute."""
-    deadline = time.monotonic() + args.minutes * 60
-    games = 0
-    while time.monotonic() < deadline:
-        proc = start_server(args.server, args.map)
-        sock = connect()
-        sock.settimeout(5)
-        started = time.monotonic()
-        first_minute_rss = None
-        last_rss = None
-        pending = b""
-        while True:
+    got = b""
+    first_bytes = 1
+    other_open = True
+    while True:
+        ready, _, _ = select.select([first] + ([other] if other_open else []), [], [], 30)
+        if not ready:
+            break
+        if other in ready:
             try:
-                chunk = sock.recv(65536)
-            except socket.timeout:
-                chunk = b"x"
+                chunk = other.recv(4096)
+            except ConnectionResetError:
+                chunk = b""
+            got += chunk
+            if not chunk:
+                other_open = False
+        if first in ready:
+            try:
+                chunk = first.recv(65536)
             except ConnectionResetError:
                 break
             if not chunk:
                 break
-            pending = (pending + chunk)[-64:]
-            if proc.poll() is None:
-                last_rss = rss_kib(proc.pid)
-                if first_minute_rss is None and time.monotonic() - started > 60:
-                    first_minute_rss = last_rss
+            first_bytes += len(chunk)
+    code, _, _ = finish(proc)
+    print(f"second: the second controller received {len(got)} bytes while the first received {first_bytes}; "
+          f"status {code}")
+    return 0 if got == b"" and first_bytes > 1 and code == 0 else 1
+
+
+def soak(args):
+    """One server for the whole game on a map with many long runs: the
+    controller keeps the vehicle driving a circle (accelerating, turning
+    left) and sends valid commands with every telemetry message, while the
+    server's RSS is sampled. The game must last at least --minutes, end with
+    status 0 and nothing on standard error, and the RSS at the end must be
+    within 10% of the RSS after the first minute."""
+    proc = start_server(args.server, args.map)
+    sock = connect()
+    sock.settimeout(30)
+    started = time.monotonic()
+    samples = []  # (seconds since start, KiB)
+    next_sample = 0.0
+    pending = b""
+    telemetry = 0
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except (ConnectionResetError, socket.timeout):
+            break
+        if not chunk:
+            break
+        pending += chunk
+        commands = b""
+        while b";" in pending:
+            msg, pending = pending.split(b";", 1)
+            if not msg.startswith(b"T "):
+                continue
+            telemetry += 1
+            control = msg.split()[2]
+            if control[:1] != b"a":
+                commands += b"a;"
+            if control[1:2] == b"-":
+                commands += b"l;"
+            elif control[1:2] == b"L":
+                commands += b"r;"
+            if not commands:
+                commands = b"r;l;"  # valid, and leaves the controls as they are
+        if commands:
             try:
-                sock.send(random.choice([b"a;", b"l;", b"r;", b"b;"]))
+                sock.sendall(commands)
             except OSError:
-                pass
-        code, _, err = finish(proc)
-        games += 1
-        growth = None if not first_minute_rss else (last_rss - first_minute_rss) / first_minute_rss
-        print(f"soak game {games}: status {code}, rss after 1 min {first_minute_rss} KiB, "
-              f"at end {last_rss} KiB, growth {growth}, stderr {err.strip()!r}")
-        if code != 0 or err:
-            return 1
-        if growth is not None and growth > 0.10:
-            return 1
-    return 0
+                break
+        elapsed = time.monotonic() - started
+        if elapsed >= next_sample and proc.poll() is None:
+            samples.append((elapsed, rss_kib(proc.pid)))
+            next_sample += 10
+    code, out, err = finish(proc)
+    duration = time.monotonic() - started
+    after_minute = next((kib for t, kib in samples if t >= 60), None)
+    at_end = samples[-1][1] if samples else None
+    growth = None if not after_minute else (at_end - after_minute) / after_minute
+    outcomes = {}
+    for line in out.splitlines():
+        if line.startswith("Round "):
+            outcome = line.split(": ", 1)[1].split(";")[0]
+            outcomes[outcome] = outcomes.get(outcome, 0) + 1
+    print(f"soak: {duration:.0f} s, {telemetry} telemetry messages, outcomes {outcomes}, status {code}, "
+          f"stderr {err.strip()!r}")
+    print("soak: RSS KiB " + " ".join(f"{t:.0f}s={kib}" for t, kib in samples))
+    print(f"soak: RSS after 1 min {after_minute} KiB, at end {at_end} KiB, growth {growth}")
+    ok = (code == 0 and err == "" and duration >= args.minutes * 60 and growth is not None
+          and abs(growth) <= 0.10)
+    return 0 if ok else 1
 
 
 def main():
@@ -218,6 +283,7 @@ def main():
     p.add_argument("--games", type=int, default=20)
     p.add_argument("--minutes", type=float, default=10)
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--tolerance", type=float, default=5.0, help="flood: allowed telemetry deviation, ms")
     args = p.parse_args()
     sys.exit(globals()[args.scenario](args))
 

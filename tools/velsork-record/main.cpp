@@ -6,7 +6,8 @@
 // Start the server first, then the recorder, then point the controller at
 // PORT. The relay passes every byte on unchanged in both directions; when
 // the server ends the connection the recording is closed and the recorder
-// exits 0. A controller that resets its connection resets the server's too.
+// exits 0. A controller that resets its connection resets the server's too,
+// and the connection to the server always ends with a reset.
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -36,17 +37,25 @@ struct Options {
     std::string outPath;
 };
 
+// A TCP port number, 1 .. 65535, as plain digits; 0 otherwise.
+int parsePort(const std::string& text) {
+    char* end = nullptr;
+    const long port = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || port < 1 || port > 65535) return 0;
+    return static_cast<int>(port);
+}
+
 bool parse(int argc, char** argv, Options& o) {
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         const std::string v = argv[i + 1];
         if (a == "--listen") {
-            o.listenPort = std::atoi(v.c_str());
+            o.listenPort = parsePort(v);
         } else if (a == "--to") {
             const auto colon = v.rfind(':');
             if (colon == std::string::npos) return false;
             o.host = v.substr(0, colon);
-            o.serverPort = std::atoi(v.c_str() + colon + 1);
+            o.serverPort = parsePort(v.substr(colon + 1));
         } else if (a == "--map") {
             o.mapPath = v;
         } else if (a == "--out") {
@@ -65,13 +74,14 @@ bool parse(int argc, char** argv, Options& o) {
 
 int listenOn(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) die("listen");
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) die("listen");
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) die("listen");
     return fd;
 }
 
@@ -156,17 +166,11 @@ int main(int argc, char** argv) {
                 std::fputs(recordLine({at, 'S', partial.substr(0, end + 1)}).c_str(), out);
             }
             std::fflush(out);
-            if (controllerOpen && !sendAll(controller, buf, static_cast<std::size_t>(n))) {
-                resetAndClose(server);
-                break;
-            }
+            if (controllerOpen && !sendAll(controller, buf, static_cast<std::size_t>(n))) break;
         }
         if (controllerOpen && fds[1].revents) {
             const ssize_t n = recv(controller, buf, sizeof buf, 0);
-            if (n < 0 && errno == ECONNRESET) {
-                resetAndClose(server);
-                break;
-            }
+            if (n < 0 && errno == ECONNRESET) break;
             if (n <= 0) {
                 controllerOpen = false;
                 shutdown(server, SHUT_WR);
@@ -177,6 +181,9 @@ int main(int argc, char** argv) {
             if (!sendAll(server, buf, static_cast<std::size_t>(n))) break;
         }
     }
+    // A reset in every case: it passes a controller's reset on, and once the
+    // server has closed there is nothing left to say to it.
+    resetAndClose(server);
     if (!partial.empty()) std::fputs(recordLine({micros(), 'S', partial}).c_str(), out);
     std::fputs(recordEnd(micros()).c_str(), out);
     std::fclose(out);

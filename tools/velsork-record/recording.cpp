@@ -3,6 +3,29 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace {
+
+// The value of one hexadecimal digit (either case), or -1.
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A time field: one or more decimal digits, nothing else; -1 otherwise.
+std::int64_t parseMicros(std::string_view digits) {
+    if (digits.empty() || digits.size() > 18) return -1;
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
 std::string escapeBytes(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -36,8 +59,11 @@ std::string unescapeBytes(std::string_view text) {
             out += '\\';
         } else if (e == 'n') {
             out += '\n';
-        } else if (e == 'x' && i + 2 < text.size()) {
-            out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+        } else if (e == 'x') {
+            const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+            if (high < 0 || low < 0) throw std::runtime_error("bad escape");
+            out += static_cast<char>(high * 16 + low);
             i += 2;
         } else {
             throw std::runtime_error("bad escape");
@@ -59,6 +85,7 @@ std::string recordEnd(std::int64_t micros) { return std::to_string(micros) + " e
 Recording parseRecording(std::string_view text) {
     Recording recording;
     std::size_t lineNumber = 0;
+    std::int64_t lastMicros = 0;
     bool ended = false;
     while (!text.empty()) {
         const std::size_t eol = text.find('\n');
@@ -68,35 +95,39 @@ Recording parseRecording(std::string_view text) {
         const auto fault = [&](const char* what) {
             return std::runtime_error("line " + std::to_string(lineNumber) + ": " + what);
         };
+        const auto unescaped = [&](std::string_view bytes) {
+            try {
+                return unescapeBytes(bytes);
+            } catch (const std::runtime_error& e) {
+                throw fault(e.what());
+            }
+        };
         if (lineNumber == 1) {
             if (line != "velsork-recording 1") throw fault("not a velsork recording");
             continue;
         }
         if (lineNumber == 2) {
             if (line.substr(0, 4) != "map ") throw fault("expected the map line");
-            recording.mapPath = unescapeBytes(line.substr(4));
+            recording.mapPath = unescaped(line.substr(4));
             continue;
         }
-        if (line.empty()) continue;
         if (ended) throw fault("record after the end");
         const std::size_t space = line.find(' ');
-        if (space == std::string_view::npos) throw fault("expected a time");
-        std::int64_t micros = 0;
-        try {
-            micros = std::stoll(std::string(line.substr(0, space)));
-        } catch (const std::exception&) {
-            throw fault("expected a time");
-        }
+        const std::int64_t micros = parseMicros(line.substr(0, space));
+        if (space == std::string_view::npos || micros < 0) throw fault("expected a time");
+        if (micros < lastMicros) throw fault("time goes backwards");
+        lastMicros = micros;
         const std::string_view rest = line.substr(space + 1);
         if (rest == "end") {
             recording.endMicros = micros;
             ended = true;
         } else if (rest.size() >= 2 && (rest[0] == 'S' || rest[0] == 'C') && rest[1] == ' ') {
-            recording.messages.push_back({micros, rest[0], unescapeBytes(rest.substr(2))});
+            recording.messages.push_back({micros, rest[0], unescaped(rest.substr(2))});
         } else {
             throw fault("expected S, C or end");
         }
     }
     if (lineNumber < 2) throw std::runtime_error("recording too short");
+    if (!ended) throw std::runtime_error("no end record: the recording was cut short");
     return recording;
 }

@@ -10,7 +10,7 @@
 // Times count from the moment the controller connected to the recorder.
 // Bytes are written with escapes so every record stays on one line:
 // "\\" for a backslash, "\n" for a line end, "\xHH" for any other byte
-// outside 0x20 .. 0x7e.
+// outside 0x20 .. 0x7e (either case of hex digits is read back).
 
 #include <cstdint>
 #include <string>
@@ -36,5 +36,8 @@ std::string recordHeader(const std::string& mapPath);
 std::string recordLine(const RecordedMessage& message);
 std::string recordEnd(std::int64_t micros);
 
-// Parses a whole recording; throws std::runtime_error naming the line at fault.
+// Parses a whole recording; throws std::runtime_error naming the line at
+// fault: a bad header or map line, a time that is not plain digits or goes
+// backwards, an unknown record or escape, a record after "end", or a
+// recording without its "end" record.
 Recording parseRecording(std::string_view text);

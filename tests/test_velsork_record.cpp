@@ -1,0 +1,289 @@
+// The recorder: its escapes and its parser on hand-made text, and a real
+// game relayed through it between the server and a scripted controller.
+
+#include "recording.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/controller.h"
+#include "support/process.h"
+
+namespace {
+
+// ---------------------------------------------------------------- escapes
+
+TEST(RecordingEscapes, EveryByteSurvivesTheRoundTripOnOneLine) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    const std::string all3 = all + all + all;  // runs of backslashes and line ends in a row
+    for (const std::string& bytes : {all, all3, std::string("\\\\\\n\n\\x41")}) {
+        const std::string text = escapeBytes(bytes);
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+        for (const char c : text) {
+            EXPECT_TRUE(c >= 0x20 && c <= 0x7e) << "byte " << int(static_cast<unsigned char>(c));
+        }
+        EXPECT_EQ(unescapeBytes(text), bytes);
+    }
+}
+
+TEST(RecordingEscapes, WrittenForms) {
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"T 0 -- 1.000 ;", "T 0 -- 1.000 ;"},
+        {"a\\b", "a\\\\b"},
+        {"al;\n", "al;\\n"},
+        {std::string("\0\r\t", 3), "\\x00\\x0d\\x09"},
+        {"\x7f\x80\xff", "\\x7f\\x80\\xff"},
+        {" ~", " ~"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapeBytes(c.bytes), c.text);
+        EXPECT_EQ(unescapeBytes(c.text), c.bytes);
+    }
+    EXPECT_EQ(unescapeBytes("\\xAB\\xab"), "\xab\xab");
+}
+
+TEST(RecordingEscapes, MalformedEscapesAreRefused) {
+    for (const char* text : {"\\", "ab\\", "\\q", "\\x", "\\x4", "\\x4g", "\\xg4", "\\x-1", "\\x 1", "\\N"}) {
+        EXPECT_THROW(unescapeBytes(text), std::runtime_error) << text;
+    }
+}
+
+// ---------------------------------------------------------------- parser
+
+TEST(RecordingParser, ReadsWhatTheWritersWrite) {
+    const std::string text = recordHeader("maps/a b\\c.json") + recordLine({0, 'S', "I 100.000 ;"}) +
+                             recordLine({1500, 'C', "a;\n;"}) + recordLine({1500, 'S', "T 0 -- ;"}) +
+                             recordEnd(2000);
+    const Recording r = parseRecording(text);
+    EXPECT_EQ(r.mapPath, "maps/a b\\c.json");
+    ASSERT_EQ(r.messages.size(), 3u);
+    EXPECT_EQ(r.messages[0].micros, 0);
+    EXPECT_EQ(r.messages[0].from, 'S');
+    EXPECT_EQ(r.messages[0].bytes, "I 100.000 ;");
+    EXPECT_EQ(r.messages[1].micros, 1500);
+    EXPECT_EQ(r.messages[1].from, 'C');
+    EXPECT_EQ(r.messages[1].bytes, "a;\n;");
+    EXPECT_EQ(r.messages[2].bytes, "T 0 -- ;");
+    EXPECT_EQ(r.endMicros, 2000);
+}
+
+TEST(RecordingParser, FaultsNameTheirLine) {
+    const std::string head = "velsork-recording 1\nmap m.json\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {"empty file", "", "recording too short"},
+        {"header only", "velsork-recording 1\n", "recording too short"},
+        {"other format", "velsork-recording 2\nmap m\n0 end\n", "line 1: not a velsork recording"},
+        {"no map line", "velsork-recording 1\n0 end\n", "line 2: expected the map line"},
+        {"bad escape in the map", "velsork-recording 1\nmap a\\q\n0 end\n", "line 2: bad escape"},
+        {"time with a letter", head + "12a S x\n0 end\n", "line 3: expected a time"},
+        {"signed time", head + "+5 S x\n", "line 3: expected a time"},
+        {"negative time", head + "-5 S x\n", "line 3: expected a time"},
+        {"no time", head + " S x\n", "line 3: expected a time"},
+        {"time alone", head + "12\n", "line 3: expected a time"},
+        {"empty line", head + "\n0 end\n", "line 3: expected a time"},
+        {"unknown sender", head + "5 X x\n", "line 3: expected S, C or end"},
+        {"sender without its space", head + "5 S\n", "line 3: expected S, C or end"},
+        {"bad escape in a message", head + "5 S ab\\x4\n", "line 3: bad escape"},
+        {"time going backwards", head + "5 S a;\n4 C b;\n9 end\n", "line 4: time goes backwards"},
+        {"record after the end", head + "5 end\n6 S a;\n", "line 4: record after the end"},
+        {"cut short", head + "5 S a;\n", "no end record: the recording was cut short"},
+    };
+    for (const auto& c : cases) {
+        try {
+            parseRecording(c.text);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- a real game
+
+constexpr int kRecorderPort = 17690;
+const char* kWaitingLine = "waiting for client connection on port 17676\n";
+
+// Martians that wander and chase and a vehicle that starts facing the east
+// edge: the game has bounces and martians in view.
+const char* kMap = R"({"size": 100, "timeLimit": 1500,
+  "vehicleParams": {"maxSpeed": 20, "accel": 4, "brake": 8, "turn": 40, "hardTurn": 90,
+                    "rotAccel": 0, "frontView": 60, "rearView": 10},
+  "martianParams": {"maxSpeed": 12, "accel": 3, "brake": 6, "turn": 40, "hardTurn": 90,
+                    "rotAccel": 0, "frontView": 20, "rearView": 5},
+  "craters": [{"x": 30, "y": 20, "r": 3}],
+  "boulders": [{"x": 40, "y": -15, "r": 2}, {"x": 10, "y": 30, "r": 3}],
+  "runs": [
+    {"vehicle": {"x": 47, "y": 0, "dir": 0},
+     "enemies": [{"x": 40, "y": 6, "dir": 0, "speed": 3, "view": 8},
+                 {"x": 20, "y": -20, "dir": 90, "speed": 5, "view": 12}]},
+    {"vehicle": {"x": -10, "y": 40, "dir": 90},
+     "enemies": [{"x": 0, "y": 30, "dir": 0, "speed": 4, "view": 10}]}]})";
+
+// Each ";" ends one poll, so every command lands on a known poll whatever
+// the relay's delay: both games below see the same commands.
+std::string scriptedCommands() {
+    std::string s = "a;;;;;;;;;l;;;;;r;r;;;;;;b;;;;;";
+    for (int i = 0; i < 10; ++i) s += ";";
+    return s + "a;;;;;l;l;;;;;r;;;;;";
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Splits a server's byte stream after every ";".
+std::vector<std::string> messagesOf(const std::string& wire) {
+    std::vector<std::string> messages;
+    for (std::size_t start = 0, end; (end = wire.find(';', start)) != std::string::npos; start = end + 1) {
+        messages.push_back(wire.substr(start, end + 1 - start));
+    }
+    return messages;
+}
+
+struct Game {
+    std::string wire;       // what the controller received
+    ProcessResult server;
+};
+
+Game playDirect(const std::string& map) {
+    ChildProcess server({binaryPath("server"), map}, Millis(60000));
+    EXPECT_TRUE(server.waitForStdout(kWaitingLine, Millis(10000))) << server.stderrSoFar();
+    TestController controller;
+    controller.send(scriptedCommands());
+    Game g;
+    g.wire = controller.readToEnd(Millis(30000));
+    g.server = server.wait();
+    return g;
+}
+
+class RecordedGame : public testing::Test {
+protected:
+    void SetUp() override {
+        map_ = writeTempFile("record-map.json", kMap);
+        out_ = map_.substr(0, map_.rfind('/')) + "/game.vrec";
+        server_ = std::make_unique<ChildProcess>(std::vector<std::string>{binaryPath("server"), map_}, Millis(60000));
+        ASSERT_TRUE(server_->waitForStdout(kWaitingLine, Millis(10000))) << server_->stderrSoFar();
+        recorder_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{binaryPath("tools/velsork-record/velsork-record"), "--listen",
+                                     std::to_string(kRecorderPort), "--to", "127.0.0.1:17676", "--map", map_,
+                                     "--out", out_},
+            Millis(60000));
+        ASSERT_TRUE(recorder_->waitForStdout("recording: waiting for a controller on port 17690\n", Millis(10000)))
+            << recorder_->stderrSoFar();
+    }
+
+    std::string map_;
+    std::string out_;
+    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<ChildProcess> recorder_;
+};
+
+TEST_F(RecordedGame, RelaysEveryByteAndRecordsTheWholeGameInOrder) {
+    TestController controller(kRecorderPort);
+    controller.send(scriptedCommands());
+    const std::string wire = controller.readToEnd(Millis(30000));
+    const ProcessResult server = server_->wait();
+    const ProcessResult recorder = recorder_->wait();
+    ASSERT_EQ(server.exitCode, 0) << server.err;
+    ASSERT_EQ(recorder.exitCode, 0) << recorder.err;
+    EXPECT_EQ(recorder.err, "");
+
+    // The same commands straight to a server give the same bytes and results.
+    const Game direct = playDirect(map_);
+    ASSERT_EQ(direct.server.exitCode, 0) << direct.server.err;
+    EXPECT_EQ(wire, direct.wire);
+    EXPECT_EQ(server.out, direct.server.out);
+    EXPECT_NE(wire.find(";B "), std::string::npos) << "the game should have bounces";
+    EXPECT_NE(wire.find(" m "), std::string::npos) << "the game should have martians in view";
+
+    const Recording r = parseRecording(readFile(out_));
+    EXPECT_EQ(r.mapPath, map_);
+    std::vector<std::string> fromServer;
+    std::string fromController;
+    std::int64_t last = 0;
+    for (const RecordedMessage& m : r.messages) {
+        EXPECT_GE(m.micros, last);
+        last = m.micros;
+        if (m.from == 'S') {
+            fromServer.push_back(m.bytes);
+        } else {
+            fromController += m.bytes;
+        }
+    }
+    EXPECT_EQ(fromServer, messagesOf(wire));
+    EXPECT_EQ(fromController, scriptedCommands());
+    EXPECT_GE(r.endMicros, last);
+    // Two runs of 1.5 s, each after a pause of 1 s.
+    ASSERT_FALSE(r.messages.empty());
+    EXPECT_GE(r.endMicros, 4'900'000);
+    EXPECT_LT(r.endMicros, 10'000'000);
+    EXPECT_EQ(fromServer.back().substr(0, 2), "E ");
+}
+
+// A controller that leaves early: the server fails on the closed connection,
+// and the recording still ends properly with what was played.
+TEST_F(RecordedGame, ControllerLeavingEarlyStillGivesACompleteRecording) {
+    {
+        TestController controller(kRecorderPort);
+        controller.send("a;");
+        ASSERT_EQ(controller.readMessage().substr(0, 2), "I ");
+        ASSERT_EQ(controller.readMessage().substr(0, 4), "T 0 ");
+        controller.close();
+    }
+    const ProcessResult server = server_->wait();
+    const ProcessResult recorder = recorder_->wait();
+    EXPECT_EQ(server.exitCode, 1);
+    EXPECT_EQ(recorder.exitCode, 0) << recorder.err;
+
+    const Recording r = parseRecording(readFile(out_));
+    std::vector<std::string> fromServer;
+    std::string fromController;
+    for (const RecordedMessage& m : r.messages) {
+        if (m.from == 'S') fromServer.push_back(m.bytes.substr(0, 4));
+        if (m.from == 'C') fromController += m.bytes;
+    }
+    ASSERT_GE(fromServer.size(), 2u);
+    EXPECT_EQ(fromServer[0].substr(0, 2), "I ");
+    EXPECT_EQ(fromServer[1], "T 0 ");
+    EXPECT_EQ(fromController, "a;");
+}
+
+TEST(Recorder, RefusesABadCommandLine) {
+    const std::string recorder = binaryPath("tools/velsork-record/velsork-record");
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"--listen", "17690", "--to", "127.0.0.1:17676", "--map", "m.json"},
+        {"--listen", "0", "--to", "127.0.0.1:17676", "--map", "m.json", "--out", "g.vrec"},
+        {"--listen", "17690x", "--to", "127.0.0.1:17676", "--map", "m.json", "--out", "g.vrec"},
+        {"--listen", "17690", "--to", "127.0.0.1", "--map", "m.json", "--out", "g.vrec"},
+        {"--listen", "17690", "--to", "127.0.0.1:70000", "--map", "m.json", "--out", "g.vrec"},
+        {"--listen", "17690", "--to", "127.0.0.1:17676", "--map", "m.json", "--out", "g.vrec", "--x"},
+    };
+    for (const auto& args : lines) {
+        std::vector<std::string> argv{recorder};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildProcess child(argv, Millis(5000));
+        const ProcessResult r = child.wait();
+        EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(args);
+        EXPECT_EQ(r.err, "usage: velsork-record --listen PORT --to HOST:PORT --map MAP --out FILE\n");
+    }
+}
+
+}  // namespace

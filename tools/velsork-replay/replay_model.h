@@ -1,0 +1,50 @@
+#pragma once
+// What a replay shows after some of a recorded game's server messages: the
+// vehicle and the martians as telemetry reported them, which fixed objects
+// the latest telemetry listed, the finished runs and the run clock. Plain
+// data, no GL: the viewer turns it into a SceneFrame.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/run_sequence.h"
+#include "viewer/scene.h"
+#include "world/world.h"
+
+class ReplayModel {
+public:
+    // Before any telemetry the vehicle stands at the first run's start.
+    explicit ReplayModel(const World& world);
+
+    // Takes one server message, ";" included. "T" replaces the vehicle, the
+    // martians and the seen flags; "E" adds a finished run whose outcome
+    // follows from the message before it (S home, C crater, K martian,
+    // anything else the time limit). Throws std::runtime_error for a
+    // message it cannot read, naming it.
+    void apply(std::string_view message);
+
+    const MotionState& vehicle() const { return vehicle_; }
+    const std::vector<MotionState>& martians() const { return martians_; }
+    // One flag per world object (home, craters, boulders, map order).
+    const std::vector<bool>& objectSeen() const { return objectSeen_; }
+    const std::vector<RunResult>& results() const { return results_; }
+    Time runClock() const { return runClock_; }  // the latest "T"'s time stamp
+
+    // The picture: martians, then the world's objects drawn with
+    // `circleLists` (one compiled circle per world object, same order), the
+    // vehicle, and the text column of the live window.
+    SceneFrame frame(const std::vector<std::uint32_t>& circleLists) const;
+
+private:
+    const World& world_;
+    ViewEllipse view_;
+    std::vector<std::string> objectGroups_;  // each object's telemetry group, "c 30.000 20.000 3.000"
+    MotionState vehicle_;
+    std::vector<MotionState> martians_;
+    std::vector<bool> objectSeen_;
+    std::vector<RunResult> results_;
+    Time runClock_ = 0;
+    char previousLetter_ = '\0';
+};
