@@ -93,13 +93,18 @@ struct PositionedStream : rapidjson::InsituStringStream {
 // True when the number literal has neither a fraction nor an exponent.
 bool writtenAsInteger(std::string_view literal) { return literal.find_first_of(".eE") == std::string_view::npos; }
 
-// The nearest double of a number literal, correctly rounded by the C library;
-// empty when the value lies beyond the largest double. A value too small
-// rounds to a subnormal or to zero.
+// The nearest double of a number literal, correctly rounded; empty when the
+// value lies beyond the largest double. A value too small rounds to a
+// subnormal or to zero. std::from_chars rounds correctly too and is several
+// times faster; it leaves a value out of its range to the C library.
 std::optional<double> nearestDouble(std::string_view literal) {
+    double value = 0.0;
+    const char* end = literal.data() + literal.size();
+    const std::from_chars_result converted = std::from_chars(literal.data(), end, value);
+    if (converted.ec == std::errc() && converted.ptr == end) return value;
     const std::string text(literal);
     errno = 0;
-    const double value = std::strtod(text.c_str(), nullptr);
+    value = std::strtod(text.c_str(), nullptr);
     if (errno == ERANGE && std::isinf(value)) return std::nullopt;
     return value;
 }
