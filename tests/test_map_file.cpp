@@ -639,6 +639,82 @@ TEST_F(MapFileOnDisk, ReadsAPipeWhoseSizeIsNotKnownInAdvance) {
     expectLargeMap(w, craters);
 }
 
+// ---- circle arrays, whatever their elements hold ---------------------------
+
+// The base map with its root text changed: `before` goes in front of the
+// first root key, and the edits apply as in editedMap.
+struct CircleCase {
+    const char* name;
+    std::vector<Edit> edits;
+    std::string before;
+    // Accepted: the craters and boulders as (x, y, r); refused: where and message.
+    std::vector<Obstacle> objects;
+    std::string where;
+    std::string message;
+};
+
+void PrintTo(const CircleCase& c, std::ostream* os) { *os << c.name; }
+
+class CircleArrays : public testing::TestWithParam<CircleCase> {};
+
+TEST_P(CircleArrays, FollowTheReadingOrderAndTheFirstKey) {
+    const CircleCase& c = GetParam();
+    const std::string text = editedMap(c.edits).insert(1, c.before);
+    if (c.message.empty()) {
+        const World w = parseWorld(text);
+        ASSERT_EQ(w.objects.size(), c.objects.size() + 1);
+        for (std::size_t i = 0; i < c.objects.size(); ++i) {
+            EXPECT_EQ(w.objects[i + 1].obstacle.pos.x, c.objects[i].pos.x) << i;
+            EXPECT_EQ(w.objects[i + 1].obstacle.pos.y, c.objects[i].pos.y) << i;
+            EXPECT_EQ(w.objects[i + 1].obstacle.r, c.objects[i].r) << i;
+        }
+        return;
+    }
+    const std::optional<Failure> failure = failureOf(text);
+    ASSERT_TRUE(failure.has_value()) << text;
+    EXPECT_EQ(failure->kind(), ErrorKind::Fail);
+    EXPECT_EQ(failure->where(), c.where);
+    EXPECT_EQ(failure->message(), c.message);
+}
+
+const Obstacle kBaseBoulder{{50, -60}, 2};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CircleArrays,
+    testing::Values(
+        CircleCase{"FirstCratersKeyNotAnArray", {}, R"("craters": 5, )", {}, "", "\"craters\" must be an array"},
+        CircleCase{"FirstCratersKeyFaultyArray", {}, R"("craters": [1], )", {}, "craters[0]",
+                   "\"craters[0]\" must be an object"},
+        CircleCase{"FirstBouldersKeyCountsAfterTheCraters", {set("/craters", R"([{"y": 1}])")},
+                   R"("boulders": [{"x": 1, "y": 2, "r": "3"}], )", {}, "craters[0]",
+                   "no definition for field \"x\""},
+        CircleCase{"BoulderFaultAfterGoodCraters", {set("/boulders", R"([{"x": 1, "y": 2, "r": "3"}])")}, "", {},
+                   "boulders[0]", "\"r\" must be a number"},
+        CircleCase{"CratersKeyBelowTheRootIsIgnored", {set("/vehicleParams/craters", R"([{"q": 1}])")}, "",
+                   {{{10, 20}, 3}, {{-30.5, 40}, 4.25}, kBaseBoulder}, "", ""},
+        CircleCase{"NullElement", {set("/craters", "[null]")}, "", {}, "craters[0]", "\"craters[0]\" must be an object"},
+        CircleCase{"StringElement", {set("/boulders", R"(["b"])")}, "", {}, "boulders[0]",
+                   "\"boulders[0]\" must be an object"},
+        CircleCase{"ArrayElementHoldingACircle", {set("/craters", R"([{"x": 1, "y": 2, "r": 3}, [{"x": 1, "y": 2, "r": 3}]])")},
+                   "", {}, "craters[1]", "\"craters[1]\" must be an object"},
+        CircleCase{"OnlyTheFirstFaultyElementCounts", {set("/craters", R"([{"x": 1, "y": 2, "r": 3}, {"x": 1, "r": 3}, 7])")},
+                   "", {}, "craters[1]", "no definition for field \"y\""},
+        CircleCase{"ArrayValue", {set("/craters", R"([{"x": [1], "y": 2, "r": 3}])")}, "", {}, "craters[0]",
+                   "\"x\" must be a number"},
+        CircleCase{"ObjectValue", {set("/craters", R"([{"x": 1, "y": {"y": 2}, "r": 3}])")}, "", {}, "craters[0]",
+                   "\"y\" must be a number"},
+        CircleCase{"FirstKeyNotANumberThenANumber", {set("/craters", R"([{"x": "a", "x": 1, "y": 2, "r": 3}])")}, "", {},
+                   "craters[0]", "\"x\" must be a number"},
+        CircleCase{"NestedKeysOfOtherMembersAreIgnored",
+                   {set("/craters", R"([{"note": [{"x": 5}, [6]], "x": 1, "y": 2, "more": {"r": [9]}, "r": 3}])")}, "",
+                   {{{1, 2}, 3}, kBaseBoulder}, "", ""},
+        CircleCase{"NumbersOfEveryRange",
+                   {set("/craters", R"([{"x": 18446744073709551615, "y": -9223372036854775808, "r": 1e-300},
+                                        {"x": 4294967295, "y": -2147483648, "r": 0}])")},
+                   "", {{{18446744073709551615.0, -9223372036854775808.0}, 1e-300}, {{4294967295.0, -2147483648.0}, 0},
+                        kBaseBoulder}, "", ""}),
+    [](const testing::TestParamInfo<CircleCase>& info) { return info.param.name; });
+
 }  // namespace
 
 namespace {

@@ -202,6 +202,86 @@ TEST(RunSequence, SecondRunStartsOneSecondAfterTheEndOfTheFirst) {
     EXPECT_EQ(g.finishedCalls, 1);
 }
 
+TEST(RunSequence, EveryRunStartsFreshFromItsOwnDescription) {
+    // Three runs of 100 ms; the third repeats the first, which the
+    // controller accelerated. Each first "T" shows the run's own start, at
+    // rest, with its own martian.
+    World w = exampleWorld();
+    w.timeLimit = fromMillis(100);
+    EnemyDesc martian;
+    martian.behaviour = "wander";
+    martian.start = makeMotionState(-40, 40, 0, 0);
+    w.runs[0].enemies.push_back(martian);
+    RunDesc second;
+    second.vehicle = makeMotionState(20, -30, 0, 0.0);
+    martian.start = makeMotionState(40, -30, 0, 0);
+    second.enemies.push_back(martian);
+    w.runs.push_back(second);
+    w.runs.push_back(w.runs[0]);
+    Game g(w);
+    g.incoming = "a;";
+    g.sequence.startRuns();
+    g.take();
+    std::vector<std::string> firstTelemetry;
+    for (int run = 0; run < 3; ++run) {
+        // Each run lasts 100 ms; the next starts 1 s after its end.
+        const Time start = kT0 + run * (fromMillis(100) + kInterRunDelay);
+        g.runUntil(start);
+        const std::string all = g.take();
+        firstTelemetry.push_back(all.substr(all.rfind("T 0 ")));
+        ASSERT_EQ(g.sequence.currentRun()->enemies.size(), 1u);
+        g.runUntil(start + fromMillis(100));
+    }
+    EXPECT_EQ(firstTelemetry[0],
+              "T 0 -- -40.000 25.500 90.0 0.000 m -40.000 40.000 0.0 0.000 c -45.000 60.000 3.000 "
+              "b -35.000 40.000 2.500 ;");
+    EXPECT_EQ(firstTelemetry[1], "T 0 -- 20.000 -30.000 0.0 0.000 m 40.000 -30.000 0.0 0.000 ;");
+    EXPECT_EQ(firstTelemetry[2], firstTelemetry[0]);
+    EXPECT_EQ(g.sequence.runCounter(), 3);
+}
+
+TEST(RunSequence, MartiansDecideAtTenMillisecondsThenEveryFifty) {
+    // A wanderer moves its wander angle away from 0 at every behaviour step.
+    World w = exampleWorld();
+    EnemyDesc martian;
+    martian.behaviour = "wander";
+    martian.start = makeMotionState(-40, 40, 0, 0);
+    w.runs[0].enemies.push_back(martian);
+    Game g(w);
+    g.sequence.startRuns();
+    const auto wanderAngleAt = [&g](Time runTime) {
+        g.runUntil(kT0 + runTime);
+        return g.sequence.currentRun()->enemies[0].behaviour.wanderAngle;
+    };
+    EXPECT_EQ(wanderAngleAt(fromMillis(9)), 0.0);
+    const double first = wanderAngleAt(fromMillis(10));
+    EXPECT_NE(first, 0.0);
+    EXPECT_EQ(wanderAngleAt(fromMillis(59)), first);
+    EXPECT_NE(wanderAngleAt(fromMillis(60)), first);
+}
+
+TEST(RunSequence, UnknownBehaviourFailsAtTheStartOfItsRun) {
+    World w = exampleWorld();
+    w.timeLimit = fromMillis(100);
+    EnemyDesc martian;
+    martian.behaviour = "dance";
+    w.runs.push_back(w.runs[0]);
+    w.runs[1].enemies.push_back(martian);
+    Game g(w);
+    g.sequence.startRuns();
+    const Time secondStart = kT0 + fromMillis(100) + kInterRunDelay;
+    g.runUntil(secondStart - 1);
+    EXPECT_EQ(g.lines, "starting round\nRound 1: time limit exceeded; score = 200\n");
+    try {
+        g.runUntil(secondStart);
+        ADD_FAILURE() << "the second run started";
+    } catch (const Failure& f) {
+        EXPECT_EQ(f.kind(), ErrorKind::Fail);
+        EXPECT_EQ(f.message(), "unknown AI behavior \"dance\"");
+    }
+    EXPECT_EQ(g.sequence.runCounter(), 2);
+}
+
 TEST(RunSequence, WindowModeKeepsQuietAndStopsWithAnEmptyQueue) {
     World w = exampleWorld();
     w.timeLimit = fromMillis(100);

@@ -5,6 +5,15 @@
 #include "sim/behaviours.h"
 #include "sim/physics_step.h"
 
+namespace {
+
+// The martians first decide together with the first physics step, then
+// every kBehaviourPeriod: at run times 10, 60, 110 ... ms, never together
+// with a telemetry message.
+constexpr Time kFirstBehaviourDelay = fromMillis(10);
+
+}  // namespace
+
 RunSequence::RunSequence(const World& world, Clock& clock, OutputBuffer& output, InputBuffer& input,
                          RandomSource& random, DisplayMode mode, GameHooks hooks)
     : world_(world),
@@ -15,12 +24,29 @@ RunSequence::RunSequence(const World& world, Clock& clock, OutputBuffer& output,
       mode_(mode),
       hooks_(std::move(hooks)),
       view_(makeViewEllipse(world.vehicleParams)),
-      obstacles_(std::make_shared<const ObstacleIndex>(world.objects)) {}
+      obstacles_(std::make_shared<const ObstacleIndex>(world.objects)),
+      viewIndex_(world.objects) {}
 
 void RunSequence::startRuns() {
     runCount_ = static_cast<std::int32_t>(world_.runs.size());
     sendInit(output_, world_);
     queue_.insert({clock_.now() + kInterRunDelay, EventAction::StartRun});
+    prepareNextRun();
+}
+
+// Builds the next run's objects during the pause before it, so that its
+// start (and with it the first telemetry message) is not delayed by the
+// work, which grows with the number of objects. Building them depends on
+// nothing that changes in the meantime. A run with an unknown behaviour
+// name is left to its start, where building it fails.
+void RunSequence::prepareNextRun() {
+    nextRun_.reset();
+    if (runCounter_ >= runCount_) return;
+    const RunDesc& desc = world_.runs[static_cast<std::size_t>(runCounter_)];
+    for (const EnemyDesc& enemy : desc.enemies) {
+        if (!behaviourByName(enemy.behaviour)) return;
+    }
+    nextRun_.emplace(makeRun(world_, desc, obstacles_));
 }
 
 void RunSequence::runDueEvents() {
@@ -48,7 +74,13 @@ void RunSequence::startRun(Time t0) {
     runStart_ = t0;
     ++runCounter_;
     queue_.clear();
-    run_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_ - 1)], obstacles_));
+    // The finished run is kept (in nextRun_) until the next preparation, so
+    // that releasing it does not delay this start either.
+    if (nextRun_) {
+        std::swap(run_, nextRun_);
+    } else {
+        run_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_ - 1)], obstacles_));
+    }
     if (mode_ == DisplayMode::Text) {
         hooks_.writeLine("starting round\n");
     } else if (hooks_.runStarted) {
@@ -56,7 +88,7 @@ void RunSequence::startRun(Time t0) {
     }
     queue_.insert({t0, EventAction::Telemetry});
     queue_.insert({t0 + kCommandPollPeriod, EventAction::CommandPoll});
-    queue_.insert({t0 + kBehaviourPeriod, EventAction::BehaviourStep});
+    queue_.insert({t0 + kFirstBehaviourDelay, EventAction::BehaviourStep});
     queue_.insert({t0 + kPhysicsPeriod, EventAction::PhysicsStep});
     queue_.insert({t0 + world_.timeLimit, EventAction::TimeLimit});
 }
@@ -65,7 +97,7 @@ void RunSequence::startRun(Time t0) {
 // re-queues itself on its 100 ms grid; the one after a bounce does not.
 void RunSequence::telemetry(Time scheduled, bool recurring) {
     if (runOver_) return;
-    sensorSweep(*run_, view_);
+    sensorSweep(*run_, view_, viewIndex_);
     sendTelemetry(output_, scheduled - runStart_, *run_);
     if (recurring) queue_.insert({scheduled + kTelemetryPeriod, EventAction::Telemetry});
 }
@@ -122,6 +154,7 @@ void RunSequence::endRun(Outcome outcome, Time score, Time elapsed) {
     if (runCounter_ < runCount_) {
         // Read the clock only now: the pause counts from the end of this work.
         queue_.insert({clock_.now() + kInterRunDelay, EventAction::StartRun});
+        prepareNextRun();
     } else if (mode_ == DisplayMode::Text) {
         hooks_.finished();
     }

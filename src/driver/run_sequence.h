@@ -75,6 +75,7 @@ private:
     void physics(Time scheduled);
     void timeLimitReached();
     void endRun(Outcome outcome, Time score, Time elapsed);
+    void prepareNextRun();
 
     const World& world_;
     Clock& clock_;
@@ -86,6 +87,7 @@ private:
     EventQueue queue_;
     ViewEllipse view_;
     std::shared_ptr<const ObstacleIndex> obstacles_;  // the martians' look-ahead index, built once
+    ViewIndex viewIndex_;                             // the sensor sweep's grid over the objects, built once
 
     std::int32_t runCounter_ = 0;
     std::int32_t runCount_ = 0;
@@ -94,4 +96,5 @@ private:
     Time runStart_ = 0;
     Time runClock_ = 0;
     std::optional<Run> run_;
+    std::optional<Run> nextRun_;  // the run to start next, built during the pause before it; or the last one
 };

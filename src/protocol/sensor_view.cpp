@@ -100,30 +100,41 @@ Point sightDirection(Point p, Point target) {
 // stack; a target hidden by one batch is not tested against later ones.
 constexpr std::size_t kOccluderBatch = 512;
 
-}  // namespace
+// The ellipse's centre and the direction of its major axis for the
+// vehicle's current state.
+struct ViewPlacement {
+    Point p;  // the vehicle's position
+    Point c;  // the ellipse's centre
+    double cosTheta;
+    double sinTheta;
+};
 
-void sensorSweep(Run& run, const ViewEllipse& view) {
-    const MotionState& vehicle = run.vehicle.motion;
+ViewPlacement placeView(const MotionState& vehicle, const ViewEllipse& view) {
     const Point p = vehicle.pos;
     const Point c{p.x + view.offset * vehicle.heading.x, p.y + view.offset * vehicle.heading.y};
     const double theta = view.degToRad * vehicle.dir;
-    const double cosTheta = std::cos(theta);
-    const double sinTheta = std::sin(theta);
+    return {p, c, std::cos(theta), std::sin(theta)};
+}
 
-    // The occluders are the boulders inside the view, fixed here before any
-    // of them can be hidden below; the list holds their indices into the
-    // world's objects.
+// Stage 1 for one entity: sets its flag and, when it is inside the view,
+// appends it to run.seen and, for a boulder, to the occluders (indices into
+// the world's objects). Entities must be offered in list order.
+void markInsideView(Run& run, std::uint32_t entityIndex, const ViewPlacement& at, const ViewEllipse& view) {
+    RunEntity& entity = run.entities[entityIndex];
+    entity.visible = insideView(circleOf(run, entity), at.c, at.cosTheta, at.sinTheta, view);
+    if (!entity.visible) return;
+    run.seen.push_back(entityIndex);
+    if (entity.kind == EntityKind::Boulder) run.occluders.push_back(entity.index);
+}
+
+// Stage 2 on the entities stage 1 put in run.seen, then run.seen cut down
+// to those still visible. The occluders are the boulders inside the view,
+// fixed by stage 1 before any of them can be hidden here. A target is
+// hidden when any occluder other than itself hides it, whatever the order
+// they are tried in; stage-1 flags still true are the targets not yet
+// hidden.
+void hideBehindBoulders(Run& run, Point p) {
     const std::vector<WorldObject>& objects = run.world->objects;
-    run.occluders.clear();
-    for (std::uint32_t i = 0; i < run.entities.size(); ++i) {
-        RunEntity& entity = run.entities[i];
-        entity.visible = insideView(circleOf(run, entity), c, cosTheta, sinTheta, view);
-        if (entity.visible && entity.kind == EntityKind::Boulder) run.occluders.push_back(entity.index);
-    }
-
-    // A target seen by stage 1 is hidden when any occluder other than itself
-    // hides it, whatever the order they are tried in; stage-1 flags still
-    // true are the targets not yet hidden.
     for (std::size_t first = 0; first < run.occluders.size(); first += kOccluderBatch) {
         const std::size_t count = std::min(kOccluderBatch, run.occluders.size() - first);
         OccluderTerms batch[kOccluderBatch];
@@ -131,7 +142,8 @@ void sensorSweep(Run& run, const ViewEllipse& view) {
             const std::uint32_t object = run.occluders[first + j];
             batch[j] = occluderTerms(object, objects[object].obstacle, p);
         }
-        for (RunEntity& entity : run.entities) {
+        for (const std::uint32_t targetIndex : run.seen) {
+            RunEntity& entity = run.entities[targetIndex];
             if (!entity.visible) continue;
             const Circle target = circleOf(run, entity);
             const Point u = sightDirection(p, target.centre);
@@ -146,9 +158,36 @@ void sensorSweep(Run& run, const ViewEllipse& view) {
             }
         }
     }
+    std::erase_if(run.seen, [&run](std::uint32_t i) { return !run.entities[i].visible; });
+}
 
+}  // namespace
+
+void sensorSweep(Run& run, const ViewEllipse& view) {
+    const ViewPlacement at = placeView(run.vehicle.motion, view);
     run.seen.clear();
-    for (std::uint32_t i = 0; i < run.entities.size(); ++i) {
-        if (run.entities[i].visible) run.seen.push_back(i);
+    run.occluders.clear();
+    for (std::uint32_t i = 0; i < run.entities.size(); ++i) markInsideView(run, i, at, view);
+    hideBehindBoulders(run, at.p);
+}
+
+void sensorSweep(Run& run, const ViewEllipse& view, ViewIndex& index) {
+    const ViewPlacement at = placeView(run.vehicle.motion, view);
+    // Only an object near the ellipse's centre can reach into the view: one
+    // whose d - r exceeds semiMajor is not seen.
+    const std::vector<std::uint32_t>* near = index.candidates(at.c, view.semiMajor);
+    if (near == nullptr) {
+        sensorSweep(run, view);
+        return;
     }
+    // Every flag now true is in the last sweep's list; clearing those
+    // leaves all flags false, and stage 1 then sets those of the martians
+    // and of the candidates, in list order.
+    for (const std::uint32_t i : run.seen) run.entities[i].visible = false;
+    run.seen.clear();
+    run.occluders.clear();
+    const auto martians = static_cast<std::uint32_t>(run.enemies.size());
+    for (std::uint32_t i = 0; i < martians; ++i) markInsideView(run, i, at, view);
+    for (const std::uint32_t object : *near) markInsideView(run, martians + object, at, view);
+    hideBehindBoulders(run, at.p);
 }

@@ -2,6 +2,7 @@
 // What the vehicle sees: an ellipse with the vehicle at one focus, frontView
 // ahead and rearView behind, minus what seen boulders hide.
 
+#include "protocol/view_index.h"
 #include "sim/run.h"
 #include "world/world.h"
 
@@ -18,3 +19,11 @@ ViewEllipse makeViewEllipse(const VehicleParams& vehicleParams);
 // fills run.seen with the visible entities in list order. Reuses the run's
 // scratch lists; does not allocate once they have grown.
 void sensorSweep(Run& run, const ViewEllipse& view);
+
+// The same flags and run.seen as sensorSweep(run, view), testing only the
+// martians and the objects that `index` offers near the ellipse's centre.
+// `index` must be built from run.world->objects, the entity list must be
+// the run's enemies in order followed by those objects in order (as
+// makeRun builds it), and the flags set must be exactly those of run.seen,
+// as they are at a run start and after every sweep.
+void sensorSweep(Run& run, const ViewEllipse& view, ViewIndex& index);

@@ -93,38 +93,58 @@ struct PositionedStream : rapidjson::InsituStringStream {
 // True when the number literal has neither a fraction nor an exponent.
 bool writtenAsInteger(std::string_view literal) { return literal.find_first_of(".eE") == std::string_view::npos; }
 
-// The nearest double of a number literal, correctly rounded by the C library;
-// empty when the value lies beyond the largest double. A value too small
-// rounds to a subnormal or to zero.
+// The nearest double of a number literal, correctly rounded; empty when the
+// value lies beyond the largest double. A value too small rounds to a
+// subnormal or to zero. std::from_chars rounds correctly too and is several
+// times faster; it leaves a value out of its range to the C library.
 std::optional<double> nearestDouble(std::string_view literal) {
+    double value = 0.0;
+    const char* end = literal.data() + literal.size();
+    const std::from_chars_result converted = std::from_chars(literal.data(), end, value);
+    if (converted.ec == std::errc() && converted.ptr == end) return value;
     const std::string text(literal);
     errno = 0;
-    const double value = std::strtod(text.c_str(), nullptr);
+    value = std::strtod(text.c_str(), nullptr);
     if (errno == ERANGE && std::isinf(value)) return std::nullopt;
     return value;
 }
 
+// The elements of the first root "craters" or "boulders" array, read from
+// the parser's events instead of kept in the document, where a circle takes
+// about twice the memory of its text: the circles before the first faulty
+// element, and that element's fault. The document holds an empty array in
+// the list's place.
+struct CircleList {
+    enum class Fault { None, NotAnObject, Missing, NotANumber };
+
+    bool read = false;  // the key's first occurrence held an array
+    std::vector<Obstacle> circles;
+    Fault fault = Fault::None;
+    SizeType faultIndex = 0;       // the faulty element
+    const char* faultKey = nullptr;  // "x", "y" or "r" for Missing and NotANumber
+};
+
+enum class List { None = -1, Craters = 0, Boulders = 1 };
+
 // Builds the document from the parser's events, converting number literals:
 // an integer that fits 64 bits stays an integer, any other number becomes
-// the nearest double. Notes how the first root "timeLimit" value was written
-// when it becomes a real: an integer literal too large for 64 bits is a real
-// too, and the two faults differ.
+// the nearest double. Reads the two circle lists on the way (see
+// CircleList). Notes how the first root "timeLimit" value was written when
+// it becomes a real: an integer literal too large for 64 bits is a real too,
+// and the two faults differ.
 class DocumentBuilder {
 public:
-    DocumentBuilder(rapidjson::Document& document, const PositionedStream& in) : doc_(document), in_(in) {}
+    // `textEnd` is the end of the text that `in` reads.
+    DocumentBuilder(rapidjson::Document& document, const PositionedStream& in, const char* textEnd)
+        : doc_(document), in_(in), textEnd_(textEnd) {}
 
     bool timeLimitWrittenAsInteger() const { return timeLimitWrittenAsInteger_; }
+    CircleList& list(List which) { return lists_[static_cast<int>(which)]; }
     // Offset of the number literal beyond the range of a double that stopped the parse.
     std::optional<std::size_t> tooBigAt() const { return tooBigAt_; }
 
-    bool Null() {
-        takeTimeLimit();
-        return doc_.Null();
-    }
-    bool Bool(bool b) {
-        takeTimeLimit();
-        return doc_.Bool(b);
-    }
+    bool Null() { return scalar(false, 0.0) || doc_.Null(); }
+    bool Bool(bool b) { return scalar(false, 0.0) || doc_.Bool(b); }
     // Needed by the parser's interface; numbers arrive as text through RawNumber.
     bool Int(int) { return false; }
     bool Uint(unsigned) { return false; }
@@ -138,15 +158,15 @@ public:
         const char* start = in_.src_ - n;
         const std::string_view literal(start, n);
         const bool integer = writtenAsInteger(literal);
-        if (takeTimeLimit()) timeLimitWrittenAsInteger_ = integer;
+        if (timeLimitNext_) timeLimitWrittenAsInteger_ = integer;
         if (integer) {
             std::int64_t signedValue = 0;
             if (std::from_chars(literal.data(), literal.data() + n, signedValue).ec == std::errc()) {
-                return doc_.Int64(signedValue);
+                return scalar(true, static_cast<double>(signedValue)) || doc_.Int64(signedValue);
             }
             std::uint64_t unsignedValue = 0;
             if (std::from_chars(literal.data(), literal.data() + n, unsignedValue).ec == std::errc()) {
-                return doc_.Uint64(unsignedValue);
+                return scalar(true, static_cast<double>(unsignedValue)) || doc_.Uint64(unsignedValue);
             }
         }
         const std::optional<double> value = nearestDouble(literal);
@@ -154,54 +174,161 @@ public:
             tooBigAt_ = static_cast<std::size_t>(start - in_.head_);
             return false;
         }
-        return doc_.Double(*value);
+        return scalar(true, *value) || doc_.Double(*value);
     }
-    bool String(const char* s, SizeType n, bool copy) {
-        takeTimeLimit();
-        return doc_.String(s, n, copy);
-    }
-    bool StartObject() {
-        takeTimeLimit();
-        ++depth_;
-        return doc_.StartObject();
-    }
-    bool EndObject(SizeType members) {
-        --depth_;
-        return doc_.EndObject(members);
-    }
-    bool StartArray() {
-        takeTimeLimit();
-        ++depth_;
-        return doc_.StartArray();
-    }
-    bool EndArray(SizeType elements) {
-        --depth_;
-        return doc_.EndArray(elements);
-    }
+    bool String(const char* s, SizeType n, bool copy) { return scalar(false, 0.0) || doc_.String(s, n, copy); }
+    bool StartObject() { return start(true) || doc_.StartObject(); }
+    bool EndObject(SizeType members) { return end(true) || doc_.EndObject(members); }
+    bool StartArray() { return start(false) || doc_.StartArray(); }
+    bool EndArray(SizeType elements) { return end(false) || doc_.EndArray(elements); }
+
     bool Key(const char* s, SizeType n, bool copy) {
-        if (depth_ == 1 && !timeLimitSeen_ && std::string_view(s, n) == "timeLimit") {
-            timeLimitSeen_ = true;
-            timeLimitNext_ = true;
+        const std::string_view key(s, n);
+        if (active_ != List::None) {
+            if (inElement_ && depth_ == listDepth_ + 1) memberKey(key);
+            return true;
+        }
+        if (depth_ == 1) {
+            if (!timeLimitSeen_ && key == "timeLimit") {
+                timeLimitSeen_ = true;
+                timeLimitNext_ = true;
+            }
+            for (const auto& [name, which] : {std::pair{"craters", List::Craters}, std::pair{"boulders", List::Boulders}}) {
+                const int index = static_cast<int>(which);
+                if (key == name && !listKeySeen_[index]) {
+                    listKeySeen_[index] = true;
+                    pending_ = which;
+                }
+            }
         }
         return doc_.Key(s, n, copy);
     }
 
 private:
-    // True when the value now reported belongs to the first root "timeLimit".
-    bool takeTimeLimit() { return std::exchange(timeLimitNext_, false); }
+    static constexpr const char* kCircleKeys[3] = {"x", "y", "r"};
+    enum class Slot { Missing, Number, NotANumber };
+
+    // Every value event passes here first; true when a circle list took it
+    // (the document does not see it).
+    bool scalar(bool isNumber, double value) {
+        timeLimitNext_ = false;
+        pending_ = List::None;
+        if (active_ == List::None) return false;
+        if (depth_ == listDepth_) {
+            elementFault(elementIndex_++, CircleList::Fault::NotAnObject, nullptr);
+        } else if (inElement_ && depth_ == listDepth_ + 1) {
+            memberValue(isNumber ? Slot::Number : Slot::NotANumber, value);
+        }
+        return true;
+    }
+
+    bool start(bool object) {
+        timeLimitNext_ = false;
+        const List pending = std::exchange(pending_, List::None);
+        if (active_ == List::None) {
+            ++depth_;
+            if (pending == List::None || object) return false;
+            // The first occurrence of a list's key holds an array: read it here.
+            active_ = pending;
+            list(active_).read = true;
+            // Room for as many circles as the rest of the text can hold, at
+            // least 20 bytes each ({"x":0,"y":0,"r":0} and a comma), so the
+            // list never moves; pages are only touched as circles arrive.
+            list(active_).circles.reserve(static_cast<std::size_t>(textEnd_ - in_.src_) / 20 + 1);
+            listDepth_ = depth_;
+            elementIndex_ = 0;
+            doc_.StartArray();  // the empty placeholder
+            doc_.EndArray(0);
+            return true;
+        }
+        if (depth_ == listDepth_) {
+            if (object) {
+                inElement_ = true;
+                slots_[0] = slots_[1] = slots_[2] = Slot::Missing;
+                memberSlot_ = -1;
+            } else {
+                elementFault(elementIndex_++, CircleList::Fault::NotAnObject, nullptr);
+            }
+        } else if (inElement_ && depth_ == listDepth_ + 1) {
+            memberValue(Slot::NotANumber, 0.0);
+        }
+        ++depth_;
+        return true;
+    }
+
+    bool end(bool object) {
+        --depth_;
+        if (active_ == List::None) return false;
+        if (depth_ == listDepth_ - 1) {
+            active_ = List::None;
+        } else if (object && inElement_ && depth_ == listDepth_) {
+            inElement_ = false;
+            finishElement(elementIndex_++);
+        }
+        return true;
+    }
+
+    // A key of the element object: only the first "x", "y" and "r" count.
+    void memberKey(std::string_view key) {
+        memberSlot_ = -1;
+        for (int i = 0; i < 3; ++i) {
+            if (key == kCircleKeys[i] && slots_[i] == Slot::Missing) memberSlot_ = i;
+        }
+    }
+
+    void memberValue(Slot slot, double value) {
+        if (memberSlot_ < 0) return;
+        slots_[memberSlot_] = slot;
+        values_[memberSlot_] = value;
+        memberSlot_ = -1;
+    }
+
+    // The checks of one element in their order: "x", "y", "r".
+    void finishElement(SizeType index) {
+        for (int i = 0; i < 3; ++i) {
+            if (slots_[i] == Slot::Missing) return elementFault(index, CircleList::Fault::Missing, kCircleKeys[i]);
+            if (slots_[i] == Slot::NotANumber) return elementFault(index, CircleList::Fault::NotANumber, kCircleKeys[i]);
+        }
+        CircleList& circles = list(active_);
+        if (circles.fault == CircleList::Fault::None) circles.circles.push_back({{values_[0], values_[1]}, values_[2]});
+    }
+
+    // Only the first faulty element counts; nothing after it is kept.
+    void elementFault(SizeType index, CircleList::Fault fault, const char* key) {
+        CircleList& circles = list(active_);
+        if (circles.fault != CircleList::Fault::None) return;
+        circles.fault = fault;
+        circles.faultIndex = index;
+        circles.faultKey = key;
+        circles.circles = {};
+    }
 
     rapidjson::Document& doc_;
     const PositionedStream& in_;
+    const char* textEnd_;
     int depth_ = 0;
     bool timeLimitSeen_ = false;
     bool timeLimitNext_ = false;
     bool timeLimitWrittenAsInteger_ = false;
     std::optional<std::size_t> tooBigAt_;
+
+    CircleList lists_[2];
+    bool listKeySeen_[2] = {false, false};
+    List pending_ = List::None;  // a list's first key was just read at the root
+    List active_ = List::None;   // the list whose events are being read
+    int listDepth_ = 0;          // depth_ inside the list's array
+    SizeType elementIndex_ = 0;
+    bool inElement_ = false;     // inside an element object
+    Slot slots_[3] = {Slot::Missing, Slot::Missing, Slot::Missing};
+    double values_[3] = {0.0, 0.0, 0.0};
+    int memberSlot_ = -1;        // the slot of the key just read, -1 when it does not count
 };
 
 struct ParsedMap {
     rapidjson::Document document;
     bool timeLimitWrittenAsInteger = false;
+    CircleList craters;
+    CircleList boulders;
 };
 
 // Parses the NUL-terminated, writable text in place; the document refers
@@ -214,7 +341,7 @@ void parseInPlace(std::string& text, ParsedMap& parsed) {
         raise(ErrorKind::Fail, "malformed JSON at offset " + std::to_string(offset) + ": NUL byte");
     }
     PositionedStream in(text.data());
-    DocumentBuilder builder(parsed.document, in);
+    DocumentBuilder builder(parsed.document, in, text.data() + text.size());
     rapidjson::Reader reader;
     auto generate = [&](rapidjson::Document&) { return !reader.Parse<kParseFlags>(in, builder).IsError(); };
     parsed.document.Populate(generate);
@@ -227,6 +354,8 @@ void parseInPlace(std::string& text, ParsedMap& parsed) {
                                    rapidjson::GetParseError_En(reader.GetParseErrorCode()));
     }
     parsed.timeLimitWrittenAsInteger = builder.timeLimitWrittenAsInteger();
+    parsed.craters = std::move(builder.list(List::Craters));
+    parsed.boulders = std::move(builder.list(List::Boulders));
 }
 
 // ---- checking and converting -----------------------------------------------
@@ -329,6 +458,35 @@ void appendCircles(const Value& circles, const char* key, ObjectKind kind, std::
     }
 }
 
+// The circles of a list read while parsing, then its first fault, as
+// appendCircles would meet them.
+void appendListed(const CircleList& list, const char* key, ObjectKind kind, std::vector<WorldObject>& objects) {
+    for (const Obstacle& circle : list.circles) objects.push_back(WorldObject{kind, circle});
+    if (list.fault == CircleList::Fault::None) return;
+    const std::string where = Location{&kRoot, key, list.faultIndex, true}.render();
+    switch (list.fault) {
+        case CircleList::Fault::NotAnObject: raise(ErrorKind::Fail, '"' + where + "\" must be an object", where);
+        case CircleList::Fault::Missing: raise(ErrorKind::Fail, "no definition for field " + quoted(list.faultKey), where);
+        case CircleList::Fault::NotANumber: raise(ErrorKind::Fail, quoted(list.faultKey) + " must be a number", where);
+        case CircleList::Fault::None: break;
+    }
+}
+
+// One circle array: read while parsing when the document holds its
+// placeholder, else from the document.
+void appendCircleArray(const Value& circles, const CircleList& list, const char* key, ObjectKind kind,
+                       std::vector<WorldObject>& objects) {
+    if (list.read) {
+        appendListed(list, key, kind, objects);
+    } else {
+        appendCircles(circles, key, kind, objects);
+    }
+}
+
+std::size_t circleCount(const Value& circles, const CircleList& list) {
+    return list.read ? list.circles.size() : circles.Size();
+}
+
 EnemyDesc readEnemy(const Value& value, SizeType index, const Location& at) {
     const Value& enemy = objectElement(value, at);
     const double x = numberField(enemy, "x", at);
@@ -378,10 +536,12 @@ World buildWorld(const ParsedMap& parsed) {
     // is checked after the craters, whose faults come first.
     const auto bouldersHint = root.FindMember("boulders");
     const bool hinted = bouldersHint != root.MemberEnd() && bouldersHint->value.IsArray();
-    world.objects.reserve(1 + std::size_t{craters.Size()} + (hinted ? bouldersHint->value.Size() : 0));
+    world.objects.reserve(1 + circleCount(craters, parsed.craters) +
+                          (hinted ? circleCount(bouldersHint->value, parsed.boulders) : 0));
     world.objects.push_back(WorldObject{ObjectKind::Home, Obstacle{Point{0.0, 0.0}, kHomeRadius}});
-    appendCircles(craters, "craters", ObjectKind::Crater, world.objects);
-    appendCircles(arrayField(root, "boulders", kRoot), "boulders", ObjectKind::Boulder, world.objects);
+    appendCircleArray(craters, parsed.craters, "craters", ObjectKind::Crater, world.objects);
+    appendCircleArray(arrayField(root, "boulders", kRoot), parsed.boulders, "boulders", ObjectKind::Boulder,
+                      world.objects);
 
     const Value& runs = arrayField(root, "runs", kRoot);
     world.runs.reserve(runs.Size());
