@@ -7,8 +7,11 @@
 //   timing-probe --server build/server maps/default.json
 //   timing-probe --pid 1234 [--port 17676]
 //
-// The deviation of a "T" stamped s ms is its arrival minus the arrival of the
-// run's first "T" minus s; a "T" right after a "B" is a one-shot and skipped.
+// The offset of a "T" stamped s ms is its arrival minus s. The client cannot
+// see where the server's grid lies, so each run's grid is anchored at its
+// smallest offset (the "T" that arrived most promptly) and a message's
+// deviation is its offset minus that anchor: how late it came. A "T" right
+// after a "B" is a one-shot off the grid and is skipped.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -118,9 +121,15 @@ int main(int argc, char** argv) {
     const double cpuStart = cpuSeconds(pid);
     const auto wallStart = Clock::now();
 
-    std::vector<double> deviations;  // milliseconds, absolute
+    std::vector<double> deviations;  // milliseconds
+    std::vector<double> runOffsets;  // milliseconds since the probe started, of the current run
+    const auto closeRun = [&] {
+        if (runOffsets.empty()) return;
+        const double anchor = *std::min_element(runOffsets.begin(), runOffsets.end());
+        for (const double offset : runOffsets) deviations.push_back(offset - anchor);
+        runOffsets.clear();
+    };
     std::string pending;
-    Clock::time_point runAnchor{};
     bool afterBounce = false;
     int runs = 0;
     double cpuEnd = cpuStart;
@@ -136,13 +145,11 @@ int main(int argc, char** argv) {
             if (letter == 'T' && !afterBounce) {
                 const long stamp = std::strtol(pending.c_str() + 2, nullptr, 10);
                 if (stamp == 0) {
-                    runAnchor = arrival;
+                    closeRun();
                     ++runs;
-                } else {
-                    const double late =
-                        std::chrono::duration<double, std::milli>(arrival - runAnchor).count() - static_cast<double>(stamp);
-                    deviations.push_back(std::fabs(late));
                 }
+                runOffsets.push_back(std::chrono::duration<double, std::milli>(arrival - wallStart).count() -
+                                     static_cast<double>(stamp));
             }
             afterBounce = letter == 'B';
             if (letter == 'E') {
@@ -151,6 +158,7 @@ int main(int argc, char** argv) {
             }
         }
     }
+    closeRun();
     close(fd);
     if (!serverPath.empty()) waitpid(pid, nullptr, 0);
 
