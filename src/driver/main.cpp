@@ -4,31 +4,17 @@
 // controller, then the game, which does not return. Failures are reported
 // once, by their kind, in runReportingFailures.
 
-#include <GL/freeglut.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "driver/controller_link.h"
 #include "driver/startup.h"
 #include "driver/system_clock.h"
+#include "viewer/window.h"
 #include "world/map_file.h"
 
 namespace {
-
-// GLUT gets its own copy of the argument vector; whatever it changes in it
-// is ignored, the options are already settled.
-void initialiseWindowToolkit(int argc, char** argv) {
-    std::vector<char*> copy;
-    for (int i = 0; i < argc; ++i) copy.push_back(strdup(argv[i]));
-    copy.push_back(nullptr);
-    int count = argc;
-    glutInit(&count, copy.data());
-    for (int i = 0; i < argc; ++i) std::free(copy[static_cast<std::size_t>(i)]);
-}
 
 int serve(int argc, char** argv) {
     const int listenFd = listenOrReport(kServerPort);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "driver/failure.h"
 #include "viewer/scene.h"
@@ -87,4 +88,13 @@ void openViewer(RunSequence& sequence, const ControllerLink& link, Clock& clock,
     glutMainLoop();
     // The main loop returns only when asked to leave it, which nothing does.
     raise(ErrorKind::Fail, "window main loop returned");
+}
+
+void initialiseWindowToolkit(int argc, char** argv) {
+    std::vector<char*> copy;
+    for (int i = 0; i < argc; ++i) copy.push_back(strdup(argv[i]));
+    copy.push_back(nullptr);
+    int count = argc;
+    glutInit(&count, copy.data());
+    for (int i = 0; i < argc; ++i) std::free(copy[static_cast<std::size_t>(i)]);
 }

@@ -9,6 +9,11 @@
 #include "driver/controller_link.h"
 #include "driver/run_sequence.h"
 
+// Start-up with -v, before the map is read: glutInit on a copy of the
+// argument vector (each argument copied separately, the copies released
+// right after). Whatever GLUT changes in the copy is ignored.
+void initialiseWindowToolkit(int argc, char** argv);
+
 // The run sequence's runStarted hook in window mode: compiles the new run's
 // fixed objects (prepareDrawables) for the frames to come.
 void viewerRunStarted(const Run& run);
