@@ -141,13 +141,6 @@ std::string scriptedCommands() {
     return s + "a;;;;;l;l;;;;;r;;;;;";
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // Splits a server's byte stream after every ";".
 std::vector<std::string> messagesOf(const std::string& wire) {
     std::vector<std::string> messages;

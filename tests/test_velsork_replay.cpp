@@ -21,6 +21,7 @@
 #include "recording.h"
 #include "support/controller.h"
 #include "support/process.h"
+#include "support/xdisplay.h"
 
 namespace {
 
@@ -144,9 +145,6 @@ TEST(ReplayModel, UnreadableMessagesAreRefused) {
 // ---------------------------------------------------------------- the window
 
 constexpr int kRecorderPort = 17690;
-constexpr int kScreenWidth = 1024;
-constexpr int kScreenHeight = 768;
-constexpr double kHalfSize = 50.0;
 const char* kWaitingLine = "waiting for client connection on port 17676\n";
 
 // Two runs on a terrain of size 100 (6 pixels per unit), with martians in
@@ -164,93 +162,6 @@ const char* kMap = R"({"size": 100, "timeLimit": 1500,
     {"vehicle": {"x": -20, "y": 30, "dir": 0},
      "enemies": [{"x": -5, "y": 32, "dir": 180, "speed": 1, "view": 10}]}]})";
 
-struct Rgb {
-    int r, g, b;
-};
-
-bool near(Rgb a, Rgb b) { return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2; }
-
-std::ostream& operator<<(std::ostream& out, Rgb c) { return out << "(" << c.r << ", " << c.g << ", " << c.b << ")"; }
-
-constexpr Rgb kTerrain{191, 191, 191};
-constexpr Rgb kHome{0, 255, 0};
-constexpr Rgb kVehicle{64, 128, 0};
-constexpr Rgb kText{0, 204, 255};
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
-ProcessResult runTool(const std::string& name, std::vector<std::string> args) {
-    args.insert(args.begin(), findProgram(name));
-    ChildProcess tool(args, Millis(15000));
-    return tool.wait();
-}
-
-// A screenshot in window coordinates, origin at the lower left corner.
-class Shot {
-public:
-    Shot(std::string rgb, int originX, int originY, int height)
-        : rgb_(std::move(rgb)), originX_(originX), originY_(originY), height_(height) {}
-
-    bool complete() const { return rgb_.size() == std::size_t(kScreenWidth) * kScreenHeight * 3; }
-
-    Rgb at(int x, int yFromBottom) const {
-        const int sx = originX_ + x;
-        const int sy = originY_ + (height_ - 1 - yFromBottom);
-        if (sx < 0 || sy < 0 || sx >= kScreenWidth || sy >= kScreenHeight) return Rgb{-1, -1, -1};
-        const std::size_t i = (std::size_t(sy) * kScreenWidth + std::size_t(sx)) * 3;
-        return Rgb{static_cast<unsigned char>(rgb_[i]), static_cast<unsigned char>(rgb_[i + 1]),
-                   static_cast<unsigned char>(rgb_[i + 2])};
-    }
-
-    static int pixel(double v) { return 2 + static_cast<int>(std::floor((v + kHalfSize) / (2 * kHalfSize) * 600.0)); }
-
-    Rgb atWorld(double x, double y) const { return at(pixel(x), pixel(y)); }
-
-    // True when a pixel of this colour lies within `radius` pixels of the point.
-    bool colourNear(double x, double y, int radius, Rgb colour) const {
-        for (int dx = -radius; dx <= radius; ++dx) {
-            for (int dy = -radius; dy <= radius; ++dy) {
-                if (near(at(pixel(x) + dx, pixel(y) + dy), colour)) return true;
-            }
-        }
-        return false;
-    }
-
-    int countIn(int x0, int x1, int y0, int y1, Rgb colour) const {
-        int n = 0;
-        for (int x = x0; x < x1; ++x) {
-            for (int y = y0; y < y1; ++y) n += near(at(x, y), colour) ? 1 : 0;
-        }
-        return n;
-    }
-
-private:
-    std::string rgb_;
-    int originX_;
-    int originY_;
-    int height_;
-};
-
 // The vehicle's position in a telemetry message.
 Point vehicleIn(const std::string& telemetry) {
     std::istringstream in(telemetry);
@@ -263,25 +174,9 @@ Point vehicleIn(const std::string& telemetry) {
 class ReplayWindow : public testing::Test {
 protected:
     void SetUp() override {
+        std::string why;
         if (findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-        for (const char* tool : {"xdotool", "import"}) {
-            ASSERT_FALSE(findProgram(tool).empty()) << tool << " is not installed";
-        }
-        xvfb_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{findProgram("Xvfb"), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                     std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"},
-            Millis(120000));
-        ASSERT_TRUE(xvfb_->waitForStdout("\n", Millis(15000))) << xvfb_->stderrSoFar();
-        setenv("DISPLAY", (":" + trimmed(xvfb_->stdoutSoFar())).c_str(), 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-    }
-
-    void TearDown() override {
-        unsetenv("ASAN_OPTIONS");
-        if (xvfb_) {
-            xvfb_->sendSignal(SIGTERM);
-            xvfb_->wait();
-        }
+        ASSERT_TRUE(display_.start(why)) << why;
     }
 
     // Plays the map through the recorder: accelerate straight ahead in the
@@ -302,30 +197,9 @@ protected:
         return out;
     }
 
-    std::string windowId() {
-        const ProcessResult found = runTool("xdotool", {"search", "--sync", "--name", "^Velsork replay"});
-        EXPECT_EQ(found.exitCode, 0) << found.err;
-        return trimmed(found.out);
-    }
-
-    Shot screenshot(const std::string& window) {
-        const ProcessResult geometry = runTool("xdotool", {"getwindowgeometry", window});
-        int x = 0, y = 0, width = 0, height = 0;
-        const auto at = geometry.out.find("Position: ");
-        const auto size = geometry.out.find("Geometry: ");
-        EXPECT_TRUE(at != std::string::npos && size != std::string::npos) << geometry.out;
-        if (at != std::string::npos) std::sscanf(geometry.out.c_str() + at, "Position: %d,%d", &x, &y);
-        if (size != std::string::npos) std::sscanf(geometry.out.c_str() + size, "Geometry: %dx%d", &width, &height);
-        const std::string path = writeTempFile("screen.rgb", "");
-        const ProcessResult shot = runTool("import", {"-window", "root", "-depth", "8", "rgb:" + path});
-        EXPECT_EQ(shot.exitCode, 0) << shot.err;
-        return Shot(readFile(path), x, y, height);
-    }
-
-    void pressKey(const std::string& key) {
-        const ProcessResult press = runTool("xdotool", {"mousemove", "300", "300", "key", key});
-        ASSERT_EQ(press.exitCode, 0) << press.err;
-    }
+    std::string windowId() { return display_.windowId("^Velsork replay"); }
+    Shot screenshot(const std::string& window) { return display_.screenshot(window); }
+    void pressKey(const std::string& key) { ASSERT_TRUE(display_.pressKey(key)) << key; }
 
     // Checks a frame's layout with the vehicle at `vehicle`: grey terrain,
     // home green at the centre, the vehicle's colour at its place and
@@ -350,7 +224,7 @@ protected:
         }
     }
 
-    std::unique_ptr<ChildProcess> xvfb_;
+    VirtualDisplay display_;
 };
 
 TEST_F(ReplayWindow, PlaysARecordedGamePausesStepsAndQuits) {

@@ -21,6 +21,7 @@
 
 #include "support/controller.h"
 #include "support/process.h"
+#include "support/xdisplay.h"
 
 namespace {
 
@@ -43,119 +44,16 @@ std::string testMap(int timeLimit) {
             "enemies": [{"x": 4, "y": -22, "dir": 0, "speed": 0, "view": 10},
                         {"x": -30, "y": -30, "dir": 45, "speed": 0, "view": 10}]}]})";
 }
-constexpr double kHalfSize = 50.0;
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return {};
-}
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-ProcessResult runTool(const std::string& name, std::vector<std::string> args) {
-    args.insert(args.begin(), findProgram(name));
-    ChildProcess tool(args, Millis(15000));
-    return tool.wait();
-}
-
-struct Rgb {
-    int r, g, b;
-};
-
-bool near(Rgb a, Rgb b) {
-    return std::abs(a.r - b.r) <= 2 && std::abs(a.g - b.g) <= 2 && std::abs(a.b - b.b) <= 2;
-}
-
-std::ostream& operator<<(std::ostream& out, Rgb c) {
-    return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-constexpr Rgb kBlack{0, 0, 0};
-constexpr Rgb kTerrain{191, 191, 191};
-constexpr Rgb kView{255, 255, 255};
-constexpr Rgb kMartian{255, 0, 0};
-constexpr Rgb kHome{0, 255, 0};
-constexpr Rgb kCrater{128, 64, 0};
-constexpr Rgb kBoulder{102, 102, 102};
-constexpr Rgb kVehicle{64, 128, 0};
-constexpr Rgb kText{0, 204, 255};
-
-constexpr int kScreenWidth = 1024;
-constexpr int kScreenHeight = 768;
-constexpr int kWindowHeight = 604;
-
-// The window's pixels, addressed in window coordinates with the origin at
-// its lower left corner, as GL addresses them.
-class Shot {
-public:
-    Shot(std::string rgb, int originX, int originY, int height)
-        : rgb_(std::move(rgb)), originX_(originX), originY_(originY), height_(height) {}
-
-    bool complete() const { return rgb_.size() == std::size_t(kScreenWidth) * kScreenHeight * 3; }
-
-    // (-1, -1, -1) for a pixel of the window that lies off the screen.
-    Rgb at(int x, int yFromBottom) const {
-        const int sx = originX_ + x;
-        const int sy = originY_ + (height_ - 1 - yFromBottom);
-        if (sx < 0 || sy < 0 || sx >= kScreenWidth || sy >= kScreenHeight) return Rgb{-1, -1, -1};
-        const std::size_t i = (std::size_t(sy) * kScreenWidth + std::size_t(sx)) * 3;
-        return Rgb{static_cast<unsigned char>(rgb_[i]), static_cast<unsigned char>(rgb_[i + 1]),
-                   static_cast<unsigned char>(rgb_[i + 2])};
-    }
-
-    // The pixel of the 600 x 600 scene that holds a world point.
-    Rgb atWorld(double x, double y) const {
-        const auto pixel = [](double v) {
-            return 2 + static_cast<int>(std::floor((v + kHalfSize) / (2 * kHalfSize) * 600.0));
-        };
-        return at(pixel(x), pixel(y));
-    }
-
-private:
-    std::string rgb_;
-    int originX_;
-    int originY_;
-    int height_;
-};
 
 class WindowTest : public testing::Test {
 protected:
     void SetUp() override {
+        std::string why;
         if (findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
-        for (const char* tool : {"xdotool", "import"}) {
-            ASSERT_FALSE(findProgram(tool).empty()) << tool << " is not installed";
-        }
-        // Xvfb picks a free display itself and writes its number once it
-        // accepts clients.
-        xvfb_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{findProgram("Xvfb"), "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
-                                     std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24"},
-            Millis(120000));
-        ASSERT_TRUE(xvfb_->waitForStdout("\n", Millis(15000))) << xvfb_->stderrSoFar();
-        setenv("DISPLAY", (":" + trimmed(xvfb_->stdoutSoFar())).c_str(), 1);
-        // For sanitizer builds: the GL driver keeps allocations until the
-        // process ends, which the leak check would report at every exit, and
-        // the frame logger is preloaded ahead of the sanitizer runtime.
-        setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);
+        ASSERT_TRUE(display_.start(why)) << why;
     }
 
-    void TearDown() override {
-        unsetenv("ASAN_OPTIONS");
-        server_.reset();
-        if (xvfb_) {
-            xvfb_->sendSignal(SIGTERM);
-            xvfb_->wait();
-        }
-    }
+    void TearDown() override { server_.reset(); }
 
     void startServer(const std::string& mapPath) {
         server_ = std::make_unique<ChildProcess>(std::vector<std::string>{binaryPath("server"), "-v", mapPath},
@@ -163,40 +61,12 @@ protected:
         ASSERT_TRUE(server_->waitForStdout(kWaitingLine, Millis(10000))) << server_->stderrSoFar();
     }
 
-    std::string windowId() {
-        const ProcessResult found = runTool("xdotool", {"search", "--sync", "--name", "^Velsork"});
-        EXPECT_EQ(found.exitCode, 0) << found.err;
-        return trimmed(found.out);
-    }
+    std::string windowId() { return display_.windowId("^Velsork"); }
+    Shot screenshot(const std::string& window) { return display_.screenshot(window); }
+    void pressKey(const std::string& key) { ASSERT_TRUE(display_.pressKey(key)) << key; }
 
-    Shot screenshot(const std::string& window) {
-        const ProcessResult geometry = runTool("xdotool", {"getwindowgeometry", window});
-        int x = 0;
-        int y = 0;
-        int width = 0;
-        int height = 0;
-        const auto at = geometry.out.find("Position: ");
-        const auto size = geometry.out.find("Geometry: ");
-        EXPECT_TRUE(at != std::string::npos && size != std::string::npos) << geometry.out;
-        if (at != std::string::npos) std::sscanf(geometry.out.c_str() + at, "Position: %d,%d", &x, &y);
-        if (size != std::string::npos) std::sscanf(geometry.out.c_str() + size, "Geometry: %dx%d", &width, &height);
-
-        const std::string path = writeTempFile("screen.rgb", "");
-        const ProcessResult shot = runTool("import", {"-window", "root", "-depth", "8", "rgb:" + path});
-        EXPECT_EQ(shot.exitCode, 0) << shot.err;
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return Shot(bytes.str(), x, y, height);
-    }
-
-    void pressKey(const std::string& key) {
-        // Without a window manager the keyboard focus follows the pointer.
-        const ProcessResult press = runTool("xdotool", {"mousemove", "300", "300", "key", key});
-        ASSERT_EQ(press.exitCode, 0) << press.err;
-    }
-
-    std::unique_ptr<ChildProcess> xvfb_;
+    // Declared first so that it outlives the server that draws on it.
+    VirtualDisplay display_;
     std::unique_ptr<ChildProcess> server_;
 };
 

@@ -16,14 +16,14 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
-
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
+
+namespace {
 
 std::string makeTempDir() {
     const char* base = std::getenv("TMPDIR");

@@ -55,6 +55,9 @@ private:
 std::string binaryPath(const std::string& relative);
 std::string sourcePath(const std::string& relative);
 
+// The whole content of a file ("" when it cannot be read).
+std::string readFile(const std::string& path);
+
 // Writes `text` to a new file in a fresh temporary folder; returns its path.
 std::string writeTempFile(const std::string& name, const std::string& text);
 
