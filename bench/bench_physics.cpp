@@ -50,15 +50,6 @@ World generatedWorld(double front, double rear) {
     return world;
 }
 
-EntityKind entityKindOf(ObjectKind kind) {
-    switch (kind) {
-        case ObjectKind::Home: return EntityKind::Home;
-        case ObjectKind::Crater: return EntityKind::Crater;
-        case ObjectKind::Boulder: return EntityKind::Boulder;
-    }
-    return EntityKind::Home;
-}
-
 // A run over the world with the vehicle at `start`, half of the martians
 // scattered near it and the rest over the whole terrain, all steering and
 // accelerating. Scratch lists reserved as at a run start.

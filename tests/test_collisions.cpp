@@ -20,15 +20,6 @@ MotionState moving(double x, double y, double dir, double speed) {
     return makeMotionState(x, y, dir, speed);
 }
 
-EntityKind entityKindOf(ObjectKind kind) {
-    switch (kind) {
-        case ObjectKind::Home: return EntityKind::Home;
-        case ObjectKind::Crater: return EntityKind::Crater;
-        case ObjectKind::Boulder: return EntityKind::Boulder;
-    }
-    return EntityKind::Home;
-}
-
 // A world and a run over it built by hand: the martians, then the world's
 // objects, as the entity list; nothing marked seen.
 class CollisionStage : public testing::Test {

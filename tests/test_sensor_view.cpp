@@ -15,15 +15,6 @@ VehicleParams viewParams(double front, double rear) {
     return p;
 }
 
-EntityKind entityKindOf(ObjectKind kind) {
-    switch (kind) {
-        case ObjectKind::Home: return EntityKind::Home;
-        case ObjectKind::Crater: return EntityKind::Crater;
-        case ObjectKind::Boulder: return EntityKind::Boulder;
-    }
-    return EntityKind::Home;
-}
-
 WorldObject object(ObjectKind kind, double x, double y, double r) { return {kind, {{x, y}, r}}; }
 WorldObject crater(double x, double y, double r) { return object(ObjectKind::Crater, x, y, r); }
 WorldObject boulder(double x, double y, double r) { return object(ObjectKind::Boulder, x, y, r); }

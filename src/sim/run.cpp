@@ -6,6 +6,8 @@ namespace {
 
 constexpr double kMartianRadius = 0.4;
 
+}  // namespace
+
 EntityKind entityKindOf(ObjectKind kind) {
     switch (kind) {
         case ObjectKind::Home: return EntityKind::Home;
@@ -14,8 +16,6 @@ EntityKind entityKindOf(ObjectKind kind) {
     }
     return EntityKind::Boulder;
 }
-
-}  // namespace
 
 Run makeRun(const World& world, const RunDesc& desc, std::shared_ptr<const ObstacleIndex> obstacles) {
     Run run;

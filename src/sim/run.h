@@ -17,6 +17,9 @@ enum class EntityKind { Martian, Home, Crater, Boulder };
 // One element of the run's entity list. `index` points into Run::enemies for
 // a Martian and into World::objects otherwise. `visible` is set by each
 // sensor sweep; false when the run starts.
+// The entity kind that shows a fixed object of the world.
+EntityKind entityKindOf(ObjectKind kind);
+
 struct RunEntity {
     EntityKind kind = EntityKind::Home;
     std::uint32_t index = 0;

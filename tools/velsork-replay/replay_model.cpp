@@ -19,15 +19,6 @@ char tagOf(ObjectKind kind) {
     return '?';
 }
 
-EntityKind entityKindOf(ObjectKind kind) {
-    switch (kind) {
-        case ObjectKind::Home: return EntityKind::Home;
-        case ObjectKind::Crater: return EntityKind::Crater;
-        case ObjectKind::Boulder: return EntityKind::Boulder;
-    }
-    return EntityKind::Boulder;
-}
-
 // The tokens of a message between its letter and its ";".
 std::vector<std::string_view> fieldsOf(std::string_view message) {
     if (message.size() < 3 || message.substr(message.size() - 2) != " ;" || message[1] != ' ') {
