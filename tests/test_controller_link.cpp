@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr const char* kWaiting = "waiting for client connection on port 17676\n";
 
 // Time-limited runs of 2 s with nothing that could end them early: the
 // vehicle starts heading away from home, with no obstacle and no martian.
@@ -33,7 +32,7 @@ std::string twoShortRuns() {
 struct Game {
     explicit Game(const std::string& map)
         : server({binaryPath("server"), writeTempFile("map.json", map)}, Millis(60000)) {
-        if (!server.waitForStdout(kWaiting, Millis(10000))) throw std::runtime_error("server did not start");
+        if (!server.waitForStdout(kWaitingLine, Millis(10000))) throw std::runtime_error("server did not start");
     }
     ChildProcess server;
 };
@@ -63,11 +62,11 @@ TEST(ControllerLink, AResetOrCloseAtAnyMomentEndsTheServerWithAnErrorNeverASigna
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.signal, 0);
         EXPECT_EQ(r.exitCode, 1);
-        ASSERT_EQ(r.out.rfind(kWaiting, 0), 0u) << r.out;
+        ASSERT_EQ(r.out.rfind(kWaitingLine, 0), 0u) << r.out;
 
         // What comes after the waiting line: the "starting round" lines of
         // the runs begun, then at most one ERROR line.
-        std::string tail = r.out.substr(std::string(kWaiting).size());
+        std::string tail = r.out.substr(std::string(kWaitingLine).size());
         const std::string round1 = "starting round\n";
         const std::string result1 = "Round 1: time limit exceeded; score = 2100\n";
         if (tail.rfind(round1, 0) == 0) tail.erase(0, round1.size());
@@ -129,7 +128,7 @@ TEST(ControllerLink, AFloodOfValidCommandsLeavesTheGameIntact) {
     const ProcessResult r = g.server.wait();
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, std::string(kWaiting) +
+    EXPECT_EQ(r.out, std::string(kWaitingLine) +
                          "starting round\nRound 1: time limit exceeded; score = 2100\n"
                          "starting round\nRound 2: time limit exceeded; score = 2100\n");
 }

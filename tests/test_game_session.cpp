@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr const char* kWaiting = "waiting for client connection on port 17676\n";
 
 std::string exampleMap(int timeLimit, int runs, const std::string& vehicle) {
     std::string r = "[";
@@ -33,7 +32,7 @@ const std::string kExampleVehicle = R"({"x": -40, "y": 25.5, "dir": 90})";
 struct Game {
     explicit Game(const std::string& map, Millis timeout = Millis(60000))
         : server({binaryPath("server"), writeTempFile("map.json", map)}, timeout) {
-        if (!server.waitForStdout(kWaiting, Millis(10000))) throw std::runtime_error("server did not start");
+        if (!server.waitForStdout(kWaitingLine, Millis(10000))) throw std::runtime_error("server did not start");
     }
     ChildProcess server;
 };
@@ -51,7 +50,7 @@ TEST(GameSession, ExampleRunAsTheControllerSeesIt) {
     const ProcessResult r = game.server.wait();
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "uncaught exception: Fail\n");
-    EXPECT_EQ(r.out, std::string(kWaiting) + "starting round\n");
+    EXPECT_EQ(r.out, std::string(kWaitingLine) + "starting round\n");
 }
 
 TEST(GameSession, TwoTimeLimitedRunsOneSecondApartThenTheConnectionCloses) {
@@ -75,7 +74,7 @@ TEST(GameSession, TwoTimeLimitedRunsOneSecondApartThenTheConnectionCloses) {
     EXPECT_GE(arrivals[5] - arrivals[4], Millis(900));
     const ProcessResult r = game.server.wait();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, std::string(kWaiting) +
+    EXPECT_EQ(r.out, std::string(kWaitingLine) +
                          "starting round\nRound 1: time limit exceeded; score = 400\n"
                          "starting round\nRound 2: time limit exceeded; score = 400\n");
     EXPECT_EQ(r.err, "");
@@ -94,7 +93,7 @@ TEST(GameSession, NonPositiveTimeLimitsEndEveryRunAtItsStart) {
         EXPECT_EQ(c.readToEnd(), k.end);  // no telemetry at all
         const ProcessResult r = game.server.wait();
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, std::string(kWaiting) + "starting round\nRound 1: time limit exceeded; " + k.line + "\n");
+        EXPECT_EQ(r.out, std::string(kWaitingLine) + "starting round\nRound 1: time limit exceeded; " + k.line + "\n");
     }
 }
 
@@ -105,7 +104,7 @@ TEST(GameSession, ReachingHomeSendsSDirectlyFollowedByE) {
     EXPECT_EQ(all.substr(all.size() - 16), ";S 10 ;E 10 10 ;");
     const ProcessResult r = game.server.wait();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, std::string(kWaiting) + "starting round\nRound 1: reached home; score = 10\n");
+    EXPECT_EQ(r.out, std::string(kWaitingLine) + "starting round\nRound 1: reached home; score = 10\n");
 }
 
 TEST(GameSession, IllegalCommandEndsTheServerWithFail) {
@@ -132,7 +131,7 @@ TEST(GameSession, ResetConnectionEndsWithAnErrorLine) {
     const ProcessResult r = game.server.wait();
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 1);
-    const std::string tail = r.out.substr(std::string(kWaiting).size() + std::string("starting round\n").size());
+    const std::string tail = r.out.substr(std::string(kWaitingLine).size() + std::string("starting round\n").size());
     const bool pipe = tail == "ERROR: Broken pipe (pipe)\n";
     const bool reset = tail == "ERROR: Connection reset by peer (connreset)\n";
     EXPECT_TRUE(pipe || reset) << tail;
@@ -192,7 +191,7 @@ TEST(GameSession, MartiansMoveAndCatchTheVehicle) {
 
     const ProcessResult r = game.server.wait();
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, std::string(kWaiting) + "starting round\nRound 1: killed by Martian; score = " +
+    EXPECT_EQ(r.out, std::string(kWaitingLine) + "starting round\nRound 1: killed by Martian; score = " +
                          std::to_string(score) + "\nstarting round\nRound 2: time limit exceeded; score = 3100\n");
 }
 

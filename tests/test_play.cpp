@@ -12,7 +12,6 @@
 
 namespace {
 
-const char* kWaitingLine = "waiting for client connection on port 17676";
 
 std::string botPath() { return binaryPath("tools/velsork-bot/velsork-bot"); }
 

@@ -56,7 +56,6 @@ std::vector<std::string> serverWith(std::vector<std::string> args) {
     return args;
 }
 
-constexpr const char* kWaiting = "waiting for client connection on port 17676\n";
 
 struct UsageCase {
     std::vector<std::string> args;
@@ -100,7 +99,7 @@ TEST(ServerStartup, MapFaultsAreReportedByKindBeforeTheWaitingLine) {
 TEST(ServerStartup, ABusyPortIsReportedEvenForABadCommandLine) {
     const std::string map = writeTempFile("map.json", kMap);
     ChildProcess first(serverWith({map}), Millis(20000));
-    ASSERT_TRUE(first.waitForStdout(kWaiting, Millis(10000)));
+    ASSERT_TRUE(first.waitForStdout(kWaitingLine, Millis(10000)));
     for (const auto& args : std::vector<std::vector<std::string>>{{map}, {}}) {
         ChildProcess second(serverWith(args), Millis(10000));
         const ProcessResult r = second.wait();
@@ -113,8 +112,8 @@ TEST(ServerStartup, ABusyPortIsReportedEvenForABadCommandLine) {
 TEST(ServerStartup, WaitingLineIsVisibleBeforeAnyController) {
     const std::string map = writeTempFile("map.json", kMap);
     ChildProcess server(serverWith({map}), Millis(20000));
-    ASSERT_TRUE(server.waitForStdout(kWaiting, Millis(10000)));
-    EXPECT_EQ(server.stdoutSoFar(), kWaiting);
+    ASSERT_TRUE(server.waitForStdout(kWaitingLine, Millis(10000)));
+    EXPECT_EQ(server.stdoutSoFar(), kWaitingLine);
     EXPECT_TRUE(server.running());
 }
 
@@ -124,12 +123,12 @@ TEST(ServerStartup, ANewServerStartsRightAfterAFinishedGame) {
     const std::string map = writeTempFile("map.json", kMap);
     for (int game = 0; game < 2; ++game) {
         ChildProcess server(serverWith({map}), Millis(20000));
-        ASSERT_TRUE(server.waitForStdout(kWaiting, Millis(10000))) << "game " << game << ": " << server.stderrSoFar();
+        ASSERT_TRUE(server.waitForStdout(kWaitingLine, Millis(10000))) << "game " << game << ": " << server.stderrSoFar();
         TestController controller;
         const std::string all = controller.readToEnd(Millis(15000));
         const ProcessResult r = server.wait();
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.out, std::string(kWaiting) + "starting round\nRound 1: time limit exceeded; score = 400\n");
+        EXPECT_EQ(r.out, std::string(kWaitingLine) + "starting round\nRound 1: time limit exceeded; score = 400\n");
         EXPECT_EQ(all.substr(all.size() - 11), "E 300 400 ;");
     }
 }

@@ -45,7 +45,7 @@ struct Played {
 
 Played play(std::vector<std::string> argv) {
     ChildProcess server(std::move(argv), Millis(60000));
-    EXPECT_TRUE(server.waitForStdout("waiting for client connection on port 17676\n", Millis(10000)));
+    EXPECT_TRUE(server.waitForStdout(kWaitingLine, Millis(10000)));
     TestController controller;
     controller.send(scriptedCommands());
     Played p;

@@ -115,7 +115,6 @@ TEST(RecordingParser, FaultsNameTheirLine) {
 // ---------------------------------------------------------------- a real game
 
 constexpr int kRecorderPort = 17690;
-const char* kWaitingLine = "waiting for client connection on port 17676\n";
 
 // Martians that wander and chase and a vehicle that starts facing the east
 // edge: the game has bounces and martians in view.

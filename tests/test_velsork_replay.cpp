@@ -145,7 +145,6 @@ TEST(ReplayModel, UnreadableMessagesAreRefused) {
 // ---------------------------------------------------------------- the window
 
 constexpr int kRecorderPort = 17690;
-const char* kWaitingLine = "waiting for client connection on port 17676\n";
 
 // Two runs on a terrain of size 100 (6 pixels per unit), with martians in
 // view; the first run drives home, the second ends at the time limit.

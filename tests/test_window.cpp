@@ -27,7 +27,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr const char* kWaitingLine = "waiting for client connection on port 17676\n";
 
 // Terrain of size 100: 6 pixels per unit. Martians that cannot speed up
 // (accel 0) stay where they start, so their pixels can be found; one of

@@ -10,6 +10,9 @@
 
 using Millis = std::chrono::milliseconds;
 
+// What `server` writes once it has loaded its map and listens.
+constexpr const char* kWaitingLine = "waiting for client connection on port 17676\n";
+
 struct ProcessResult {
     int exitCode = -1;  // -1 when ended by a signal
     int signal = 0;     // the signal that ended it, 0 otherwise
