@@ -1,0 +1,375 @@
+"""The command line of velsork-play.
+
+    velsork-play [--lockstep | --speed K | --server PATH] [--fast PATH]
+                 --controller NAME=COMMAND [--controller ...] [--seeds LIST]
+                 [--results FILE [--resume]] [--jobs N | --dask ADDRESS]
+                 [--shard I/N] [--report DIR] maps-or-folders...
+    velsork-play merge FILE... --results OUT [--report DIR]
+
+Exit status 0 when every game went well, 1 when a game failed or a run is
+missing (it is scored as the map's worst case and every total holding it
+says so) or a comparison could not be made, 2 on a usage error (with one
+line on standard error, before any process is started), 130 when
+interrupted (every process the tool started is ended first).
+"""
+
+import argparse
+import io
+import os
+import re
+import shlex
+import shutil
+import signal
+import sys
+
+from . import games, results, runner, stats, tables
+
+TOOL = "velsork-play"
+LOCKSTEP_SAMPLE = 3  # games replayed in lockstep to check a run at speed K
+NAME = re.compile(r"^[A-Za-z0-9_.+-]+$")
+
+
+class UsageError(Exception):
+    pass
+
+
+def parse_seeds(text):
+    """ "1..50", "7", "1,3,5" or "1..5,9" -> a sorted list without repeats."""
+    seeds = set()
+    for part in text.split(","):
+        m = re.fullmatch(r"\s*(\d+)\s*(?:\.\.\s*(\d+)\s*)?", part)
+        if not m:
+            raise UsageError(f"--seeds: '{part}' is neither a number nor a range A..B")
+        first, last = int(m.group(1)), int(m.group(2) or m.group(1))
+        if last < first:
+            raise UsageError(f"--seeds: the range {first}..{last} is empty")
+        seeds.update(range(first, last + 1))
+    return sorted(seeds)
+
+
+def parse_controller(text):
+    """ "NAME=COMMAND", or a bare command named after its program."""
+    name, sep, command = text.partition("=")
+    if not sep or not NAME.match(name) or not command.strip():
+        command = text
+        try:
+            words = shlex.split(command)
+        except ValueError as e:
+            raise UsageError(f"--controller {text!r}: {e}")
+        if not words:
+            raise UsageError("--controller: empty command")
+        name = os.path.basename(words[0])
+    return name, command
+
+
+def parse_shard(text):
+    m = re.fullmatch(r"(\d+)/(\d+)", text)
+    if not m or not 1 <= int(m.group(1)) <= int(m.group(2)):
+        raise UsageError(f"--shard: '{text}' is not I/N with 1 <= I <= N")
+    return int(m.group(1)), int(m.group(2))
+
+
+def expand_maps(paths):
+    """Map files as given; a folder stands for its *.json files in name order."""
+    out = []
+    for p in paths:
+        if os.path.isdir(p):
+            found = sorted(os.path.join(p, f) for f in os.listdir(p) if f.endswith(".json"))
+            if not found:
+                raise UsageError(f"{p}: a folder without maps (*.json)")
+            out += found
+        else:
+            out.append(p)
+    return list(dict.fromkeys(out))
+
+
+def program_of(command):
+    words = shlex.split(command.replace("{port}", str(games.SERVER_PORT)))
+    return words[0] if words else ""
+
+
+def check_program(what, path):
+    if os.sep in path:
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            raise UsageError(f"{what}: no such program: {path}")
+    elif shutil.which(path) is None:
+        raise UsageError(f"{what}: command not found: {path}")
+
+
+def find_fast(given):
+    """--fast PATH, else velsork-fast beside this tool, else on PATH."""
+    if given:
+        return given
+    beside = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "velsork-fast")
+    if os.path.isfile(beside) and os.access(beside, os.X_OK):
+        return beside
+    found = shutil.which("velsork-fast")
+    if found is None:
+        raise UsageError("velsork-fast not found beside the tool nor on PATH: give --fast PATH")
+    return found
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message):
+        raise UsageError(message)
+
+
+def parse_args(argv):
+    p = Parser(prog=TOOL, description="Play maps with controllers; compare, tabulate and report the results.")
+    how = p.add_mutually_exclusive_group()
+    how.add_argument("--lockstep", action="store_true",
+                     help="play on velsork-fast in lockstep: the game waits for the controller (the default)")
+    how.add_argument("--speed", type=float, help="play on velsork-fast at K times real time")
+    how.add_argument("--server", help="play in real time on this `server` (fixed port and seed, one game at a time)")
+    p.add_argument("--fast", help="path of velsork-fast (default: beside the tool, else on PATH)")
+    p.add_argument("--patience", type=int, help="lockstep: ms of wall time the server waits for an answer")
+    p.add_argument("--controller", action="append", required=True, metavar="NAME=COMMAND",
+                   help='a controller to evaluate, e.g. "bot=velsork-bot --quiet --port {port}"; repeat for more')
+    p.add_argument("--seeds", help="martian seeds, e.g. 1..50 or 1,4,9 (default: the server's own seed)")
+    p.add_argument("--results", help="JSON-lines file of records, one per run, written as each game ends")
+    p.add_argument("--resume", action="store_true", help="keep the games already in --results and play the rest")
+    p.add_argument("--jobs", type=int, default=1, help="games played at a time on this machine")
+    p.add_argument("--dask", metavar="ADDRESS", help="play on a Dask scheduler at ADDRESS, or on local:N workers")
+    p.add_argument("--shard", help="play only share I of N of the games (I/N, from 1)")
+    p.add_argument("--lockstep-sample", type=int, default=LOCKSTEP_SAMPLE, metavar="N",
+                   help=f"at --speed K: replay N games in lockstep and warn when they differ (default {LOCKSTEP_SAMPLE})")
+    p.add_argument("--report", metavar="DIR", help="write an HTML report with plots to DIR")
+    p.add_argument("maps", nargs="+", help="map files or folders of maps")
+    a = p.parse_args(argv)
+
+    if a.server is not None and a.fast is not None:
+        raise UsageError("--server plays in real time on `server`; --fast names velsork-fast: give one of them")
+    if a.speed is not None and not 0 < a.speed <= 1000:
+        raise UsageError("--speed must lie in (0, 1000]")
+    if a.jobs < 1:
+        raise UsageError("--jobs must be at least 1")
+    if a.jobs > 1 and a.dask:
+        raise UsageError("give --jobs or --dask, not both")
+    if a.resume and not a.results:
+        raise UsageError("--resume needs --results FILE")
+    if a.patience is not None and (a.speed is not None or a.server is not None):
+        raise UsageError("--patience is for lockstep games")
+    if a.lockstep_sample < 0:
+        raise UsageError("--lockstep-sample must be at least 0")
+    a.controllers = [parse_controller(c) for c in a.controller]
+    names = [n for n, _ in a.controllers]
+    for n in names:
+        if names.count(n) > 1:
+            raise UsageError(f"--controller: the name {n} is given twice (write NAME=COMMAND)")
+    a.seed_list = parse_seeds(a.seeds) if a.seeds else [None]
+    a.shard_of = parse_shard(a.shard) if a.shard else None
+    parallel = a.jobs > 1 or a.dask
+    if a.server is not None:
+        if a.seeds:
+            raise UsageError("--seeds needs velsork-fast: `server` plays with its fixed seed")
+        if parallel:
+            raise UsageError("--jobs and --dask need velsork-fast: `server` has one fixed port")
+    if parallel:
+        for name, command in a.controllers:
+            if "{port}" not in command:
+                raise UsageError(f'--controller {name}: games side by side need "{{port}}" in the command')
+    return a
+
+
+def servers_of(a):
+    if a.server is not None:
+        check_program("--server", a.server)
+        return games.Servers("real-time", a.server)
+    fast = find_fast(a.fast)
+    check_program("--fast", fast)
+    if a.speed is not None:
+        return games.Servers("speed", fast, speed=a.speed)
+    return games.Servers("lockstep", fast, patience_ms=a.patience)
+
+
+def plan_games(a, maps):
+    """Every game in a fixed order (controllers, then maps, then seeds);
+    a shard I/N keeps the games whose place in that order is I - 1 mod N."""
+    plan = [games.Game(name, command, m, seed) for name, command in a.controllers for m in maps for seed in a.seed_list]
+    if a.shard_of:
+        i, n = a.shard_of
+        plan = [g for k, g in enumerate(plan) if k % n == i - 1]
+    return plan
+
+
+def resume_from(path, plan, servers):
+    """The records of planned games already in the file, checked to be the
+    same games: the same command, map bytes and mode."""
+    by_key = {g.key: g for g in plan}
+    kept = []
+    for r in results.read_records(path):
+        game = by_key.get(results.game_key(r))
+        if game is None:
+            continue
+        for field, now in (("command", game.command), ("map_sha256", game.map.sha256), ("mode", servers.label)):
+            if r[field] != now:
+                raise UsageError(f"--resume: {path} holds {game.describe()} with another {field} "
+                                 f"({r[field]!r}, now {now!r}); give another --results file")
+        kept.append(r)
+    return kept
+
+
+def analyse(records, controllers, maps, out):
+    """Prints the tables; returns (verdict line or None, comparison, standings)."""
+    seeds = sorted({r["seed"] for r in records}, key=lambda s: -1 if s is None else s)
+    played = [m for m in maps if any(r["map"] == m for r in records)]
+    if len(controllers) == 1 and len(seeds) == 1:
+        tables.run_table(records, played, out)
+    else:
+        tables.summary_table(records, controllers, played, out)
+    comparison, standings, line = None, None, None
+    if len(controllers) == 2:
+        a, b = controllers
+        per_map, overall = stats.compare(records, a, b, played)
+        if overall is not None:
+            comparison = (per_map, overall)
+            tables.comparison_table(per_map, overall, a, b, out)
+            line = stats.verdict(overall, a, b, len(seeds), len(per_map))
+            out.write("\n" + line + "\n")
+    elif len(controllers) > 2:
+        standings = stats.leaderboard(records, controllers, played)
+        tables.leaderboard_table(standings, out)
+    return line, comparison, standings
+
+
+def check_against_lockstep(records, plan, servers, sample, progress):
+    """At speed K: replays up to `sample` games, spread over the plan, in
+    lockstep; warns on standard error for every one that came out
+    differently. Returns the number of differing games."""
+    if sample == 0 or not plan:
+        return 0
+    step = max(1, len(plan) // sample)
+    chosen = plan[::step][:sample]
+    lockstep = games.Servers("lockstep", servers.path)
+    port = None if "{port}" in "".join(g.command for g in chosen) else games.SERVER_PORT
+    by_key = {results.record_key(r): r for r in records}
+    differing = 0
+    for game in chosen:
+        again = games.play(game, lockstep, port)
+        if any(r["failure"] for r in again):
+            progress.note(f"{TOOL}: warning: cannot check {game.describe()} in lockstep: {again[0]['failure']}")
+            continue
+        changed = [r for r in again if (lambda old: old is None or (old["outcome"], old["score"]) !=
+                                        (r["outcome"], r["score"]))(by_key.get(results.record_key(r)))]
+        if changed:
+            differing += 1
+            r = changed[0]
+            old = by_key.get(results.record_key(r))
+            progress.note(f"{TOOL}: warning: at {servers.label}, {game.describe()} run {r['run']} gave "
+                          f"{old['outcome'] if old else 'nothing'} {old['score'] if old else ''} where lockstep gives "
+                          f"{r['outcome']} {r['score']}: the controller does not keep up; use --lockstep")
+    if differing:
+        progress.note(f"{TOOL}: warning: {differing} of {len(chosen)} games checked differ from lockstep")
+    return differing
+
+
+def evaluate(a):
+    servers = servers_of(a)
+    for name, command in a.controllers:
+        check_program(f"--controller {name}", program_of(command))
+    try:
+        maps = [games.read_map(p) for p in expand_maps(a.maps)]
+    except OSError as e:
+        raise UsageError(f"{e.filename}: {e.strerror}")
+    except ValueError as e:
+        raise UsageError(str(e))
+    plan = plan_games(a, maps)
+    kept = []
+    if a.results and os.path.exists(a.results) and os.path.getsize(a.results) > 0:
+        if not a.resume:
+            raise UsageError(f"{a.results} exists: give --resume to go on with it, or another file")
+        kept = resume_from(a.results, plan, servers)
+    done = {results.game_key(r) for r in kept}
+    todo = [g for g in plan if g.key not in done]
+
+    records = list(kept)
+    out_file = results.ResultsFile(a.results, kept) if a.results else None
+    progress = runner.Progress(len(plan), len(plan) - len(todo))
+    client = cluster = None
+    try:
+        if a.dask:
+            client, cluster = runner.open_cluster(a.dask)
+            played = runner.on_dask(todo, servers, client)
+        elif a.jobs > 1:
+            played = runner.threads(todo, servers, a.jobs)
+        else:
+            played = runner.sequential(todo, servers, games.SERVER_PORT)
+        for game_records in played:
+            records += game_records
+            if out_file:
+                out_file.add_game(game_records)
+            first = game_records[0]
+            if first["failure"]:
+                progress.note(f"{TOOL}: {first['controller']} on {first['map']}"
+                              f"{'' if first['seed'] is None else ' seed %d' % first['seed']}: {first['failure']}")
+            progress.advance()
+        if servers.mode == "speed":
+            check_against_lockstep(records, [g for g in plan if g.key not in done], servers,
+                                   a.lockstep_sample, progress)
+    finally:
+        progress.close()
+        if client is not None:
+            client.close()
+        if cluster is not None:
+            cluster.close()
+        if out_file:
+            out_file.close()
+    controllers = [name for name, _ in a.controllers]
+    return finish(records, controllers, [m.path for m in maps], a.report, progress)
+
+
+def finish(records, controllers, maps, report_dir, progress):
+    """Tables on standard output, the report, and the exit status."""
+    text = io.StringIO()
+    line, comparison, standings = analyse(records, controllers, maps, text)
+    sys.stdout.write(text.getvalue())
+    sys.stdout.flush()
+    missing = sum(r["missing"] for r in records)
+    failed = {results.game_key(r) for r in records if r["failure"]}
+    if missing:
+        progress.note(f"{TOOL}: {missing} runs missing, each scored as its map's worst case "
+                      "(1000 + 2 x time limit); every total holding one is marked (FAILED)")
+    if report_dir:
+        from . import report
+        report.write(report_dir, records, controllers, maps, text.getvalue(), line, comparison, standings)
+    return 1 if (missing or failed or (len(controllers) == 2 and line is None)) else 0
+
+
+def merge_main(argv):
+    p = Parser(prog=f"{TOOL} merge", description="Join results files (shards) into one and tabulate it.")
+    p.add_argument("files", nargs="+", help="results files to join")
+    p.add_argument("--results", required=True, help="the joined results file to write")
+    p.add_argument("--report", metavar="DIR", help="write an HTML report with plots to DIR")
+    a = p.parse_args(argv)
+    try:
+        records = results.merge(a.files)
+    except OSError as e:
+        raise UsageError(f"{e.filename}: {e.strerror}")
+    except ValueError as e:
+        raise UsageError(str(e))
+    out = results.ResultsFile(a.results, records)
+    out.close()
+    controllers = list(dict.fromkeys(r["controller"] for r in records))
+    maps = list(dict.fromkeys(r["map"] for r in records))
+    return finish(records, controllers, maps, a.report, runner.Progress(0))
+
+
+def _terminate(signum, frame):
+    raise KeyboardInterrupt
+
+
+def main(argv):
+    signal.signal(signal.SIGTERM, _terminate)
+    try:
+        if argv[:1] == ["merge"]:
+            return merge_main(argv[1:])
+        return evaluate(parse_args(argv))
+    except UsageError as e:
+        print(f"{TOOL}: {e}", file=sys.stderr)
+        return 2
+    except KeyboardInterrupt:
+        print(f"{TOOL}: interrupted; the games that ended are in the results file (--resume goes on)",
+              file=sys.stderr)
+        return 130
+    finally:
+        games.stop_all()

@@ -1,0 +1,323 @@
+"""Playing one game: a server on one map, then one controller, until both
+end; the server's result lines become records.
+
+Everything here runs where the game is played: in the tool itself, in one
+of its threads (--jobs), or on a Dask worker. A game needs nothing from the
+machine that planned it but the programs named in its commands: the map
+travels with the game.
+"""
+
+import ctypes
+import dataclasses
+import hashlib
+import json
+import os
+import re
+import shlex
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from . import results
+
+SERVER_PORT = 17676  # the port of `server`, and of games whose command has no "{port}"
+RESULT_LINE = re.compile(r"^Round (\d+): (.+); score = (~?\d+)$")
+READY_TIMEOUT = 60.0  # seconds for the server to load its map
+RUN_PAUSE = 1.0  # the real-time server waits one second before every run
+RUN_MARGIN = 2.0  # per run, for start-up work and a slow machine
+GAME_MARGIN = 10.0  # per game
+FAILURE_GRACE = 2.0  # seconds a server may go on after its controller failed
+PORT_TRIES = 5  # a free port can be taken by someone else before the server binds it
+
+
+@dataclasses.dataclass(frozen=True)
+class MapInfo:
+    """What the tool itself reads of a map: enough to know the runs it
+    must see and the worst case of a run that is missing."""
+
+    path: str
+    text: bytes
+    sha256: str
+    time_limit_ms: int
+    runs: int
+
+
+def read_map(path):
+    """Reads a map file; raises ValueError when it has no run list or no
+    whole-number time limit (the server would refuse it too)."""
+    with open(path, "rb") as f:
+        text = f.read()
+    try:
+        world = json.loads(text)
+        limit = world["timeLimit"]
+        runs = world["runs"]
+    except (ValueError, KeyError, TypeError):
+        raise ValueError(f"{path}: not a map with a time limit and a run list")
+    if not isinstance(limit, int) or not isinstance(runs, list):
+        raise ValueError(f"{path}: not a map with a time limit and a run list")
+    return MapInfo(path, text, hashlib.sha256(text).hexdigest(), limit, len(runs))
+
+
+@dataclasses.dataclass(frozen=True)
+class Servers:
+    """How games are served. mode is "lockstep" (velsork-fast --lockstep),
+    "speed" (velsork-fast --speed K) or "real-time" (`server`, fixed port,
+    fixed seed)."""
+
+    mode: str
+    path: str
+    speed: float = 1.0
+    patience_ms: int = None
+
+    @property
+    def label(self):
+        return f"speed {self.speed:g}" if self.mode == "speed" else self.mode
+
+    def command(self, map_path, port, seed):
+        if self.mode == "real-time":
+            return [self.path, map_path]
+        cmd = [self.path]
+        if self.mode == "lockstep":
+            cmd.append("--lockstep")
+            if self.patience_ms is not None:
+                cmd += ["--patience", str(self.patience_ms)]
+        else:
+            cmd += ["--speed", f"{self.speed:g}"]
+        if seed is not None:
+            cmd += ["--seed", str(seed)]
+        return cmd + ["--port", str(port), map_path]
+
+    def timeout(self, info):
+        """Seconds a whole game may take: every run to its time limit in
+        real time (lockstep is never slower for a controller that keeps up
+        in real time), K times sooner at speed K."""
+        speed = self.speed if self.mode == "speed" else 1.0
+        limit = max(0, info.time_limit_ms) / 1000.0
+        return info.runs * ((RUN_PAUSE + limit) / speed + RUN_MARGIN) + GAME_MARGIN
+
+
+@dataclasses.dataclass(frozen=True)
+class Game:
+    """One game to play: a controller on a map with a seed."""
+
+    controller: str
+    command: str
+    map: MapInfo
+    seed: int = None
+
+    @property
+    def key(self):
+        return (self.controller, self.map.path, self.seed)
+
+    def describe(self):
+        seed = "" if self.seed is None else f" seed {self.seed}"
+        return f"{self.controller} on {self.map.path}{seed}"
+
+
+# Every process the tool has started and not yet reaped, so that every way
+# out (an error, Ctrl-C, SIGTERM) can end them.
+_live = set()
+_live_lock = threading.Lock()
+
+
+def _die_with_parent():
+    """Runs in the child before exec: the kernel kills it when the thread
+    that started it goes away, so a lost Dask worker leaves no game behind."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def start(argv, **kwargs):
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kwargs)
+    with _live_lock:
+        _live.add(process)
+    return process
+
+
+def stop(process):
+    """Kills one process we started, by its id, and reaps it."""
+    if process.poll() is None:
+        process.kill()
+    process.wait()
+    with _live_lock:
+        _live.discard(process)
+
+
+def stop_all():
+    """Ends every process the tool started that is still there."""
+    with _live_lock:
+        processes = list(_live)
+    for process in processes:
+        stop(process)
+
+
+def describe_end(name, status):
+    if status is None:
+        return f"{name} timed out"
+    if status < 0:
+        return f"{name} ended by signal {signal.Signals(-status).name}"
+    return f"{name} exited with status {status}"
+
+
+def tail(path, lines=5):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return "".join(f.readlines()[-lines:]).rstrip()
+    except OSError:
+        return ""
+
+
+def parse_score(text):
+    return -int(text[1:]) if text.startswith("~") else int(text)
+
+
+def free_port():
+    """A port no one listens on now (the server may still lose it to a
+    race; then the game is started again on another one)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for_game(srv, ctl, deadline):
+    """Exit statuses of server and controller; None for one still running at
+    the deadline. A controller that fails leaves a server that may never end
+    (it may still be waiting for a connection): the server gets a short
+    grace period, then counts as stopped."""
+    controller_failed_at = None
+    while time.monotonic() < deadline:
+        if srv.poll() is not None and ctl.poll() is not None:
+            break
+        if ctl.poll() not in (None, 0):
+            controller_failed_at = controller_failed_at or time.monotonic()
+            if time.monotonic() > controller_failed_at + FAILURE_GRACE:
+                break
+        time.sleep(0.02)
+    return {"server": srv.poll(), "controller": ctl.poll()}
+
+
+class _ServerOutput:
+    """Reads the server's standard output in a thread: the waiting line and
+    the result lines; any other line (a seed notice, say) is passed over."""
+
+    def __init__(self, srv, port):
+        self.waiting_line = f"waiting for client connection on port {port}"
+        self.ready = threading.Event()  # the waiting line came, or the output ended
+        self.waiting = False
+        self.lines = []  # (run, outcome, score, line)
+        self.thread = threading.Thread(target=self._read, args=(srv,), daemon=True)
+        self.thread.start()
+
+    def _read(self, srv):
+        for line in srv.stdout:
+            line = line.rstrip("\n")
+            if line == self.waiting_line:
+                self.waiting = True
+                self.ready.set()
+            m = RESULT_LINE.match(line)
+            if m:
+                self.lines.append((int(m.group(1)), m.group(2), parse_score(m.group(3)), line))
+        self.ready.set()
+
+
+def _records(game, servers, output, statuses, failures, wall):
+    by_run = {run: (outcome, score, line) for run, outcome, score, line in output.lines}
+    failure = "; ".join(failures) or None
+    out = []
+    for run in range(1, game.map.runs + 1):
+        outcome, score, line = by_run.get(run, (results.MISSING, results.worst_score(game.map.time_limit_ms), None))
+        out.append({
+            "controller": game.controller,
+            "command": game.command,
+            "map": game.map.path,
+            "map_sha256": game.map.sha256,
+            "seed": game.seed,
+            "mode": servers.label,
+            "run": run,
+            "runs": game.map.runs,
+            "outcome": outcome,
+            "score": score,
+            "elapsed_ms": results.elapsed_of(outcome, score, game.map.time_limit_ms),
+            "missing": line is None,
+            "wall_s": round(wall, 3),
+            "server_status": statuses.get("server"),
+            "controller_status": statuses.get("controller"),
+            "failure": failure,
+            "result_line": line,
+        })
+    return out
+
+
+def play(game, servers, port=None):
+    """Plays `game` and returns its records, one per run of the map. `port`
+    None picks a free port for every try ("{port}" in the command names
+    it); otherwise the game is played on that port."""
+    started = time.monotonic()
+    output, statuses, failures = _NoOutput(), {}, [f"no free port after {PORT_TRIES} tries"]
+    with tempfile.TemporaryDirectory(prefix="velsork-play-") as scratch:
+        map_path = os.path.join(scratch, os.path.basename(game.map.path))
+        with open(map_path, "wb") as f:
+            f.write(game.map.text)
+        for _ in range(PORT_TRIES):
+            played = _play_on(game, servers, map_path, port or free_port(), scratch, retry=port is None)
+            if played is not None:
+                output, statuses, failures = played
+                break
+    return _records(game, servers, output, statuses, failures, time.monotonic() - started)
+
+
+class _NoOutput:
+    lines = ()
+
+
+def _play_on(game, servers, map_path, port, scratch, retry):
+    """One try at the game on `port`: (output, statuses, failures), or None
+    when the server could not bind the port and `retry` allows another."""
+    server_err = os.path.join(scratch, "server.err")
+    controller_out = os.path.join(scratch, "controller.out")
+    with open(server_err, "w") as err:
+        srv = start(servers.command(map_path, port, game.seed), stdout=subprocess.PIPE, stderr=err,
+                    text=True, bufsize=1)
+    try:
+        output = _ServerOutput(srv, port)
+        output.ready.wait(READY_TIMEOUT)
+        if not output.waiting:
+            ended = output.ready.is_set()
+            if ended:
+                srv.wait()
+            stop(srv)
+            output.thread.join()
+            if retry and ended and "EADDRINUSE" in tail(server_err):
+                return None
+            why = describe_end("server", srv.returncode) if ended else "server never got ready"
+            statuses = {"server": srv.returncode if ended else None}
+            return output, statuses, [f"{why} before the game: {tail(server_err)}".rstrip(": ")]
+
+        argv = shlex.split(game.command.replace("{port}", str(port)))
+        try:
+            with open(controller_out, "w") as out:
+                ctl = start(argv, stdout=out, stderr=subprocess.STDOUT)
+        except OSError as e:
+            stop(srv)
+            output.thread.join()
+            return output, {"server": None}, [f"controller cannot start: {argv[0]}: {e.strerror}"]
+        try:
+            statuses = wait_for_game(srv, ctl, time.monotonic() + servers.timeout(game.map))
+        finally:
+            stop(ctl)
+    finally:
+        stop(srv)
+    output.thread.join()
+    failures = []
+    controller_failed = statuses["controller"] not in (None, 0)
+    for name, detail in (("server", server_err), ("controller", controller_out)):
+        if name == "server" and statuses[name] is None and controller_failed:
+            failures.append("server stopped: its controller had failed")
+        elif statuses[name] != 0:
+            failures.append(f"{describe_end(name, statuses[name])}: {tail(detail)}".rstrip(": "))
+    if len(output.lines) < game.map.runs and not failures:
+        failures.append(f"the server gave {len(output.lines)} of {game.map.runs} result lines")
+    return output, statuses, failures
