@@ -8,7 +8,7 @@
 
 Exit status 0 when every game went well, 1 when a game failed or a run is
 missing (it is scored as the map's worst case and every total holding it
-says so) or a comparison could not be made, 2 on a usage error (with one
+says so), 2 on a usage error (with one
 line on standard error, before any process is started), 130 when
 interrupted (every process the tool started is ended first).
 """
@@ -332,7 +332,9 @@ def finish(records, controllers, maps, report_dir, progress):
     if report_dir:
         from . import report
         report.write(report_dir, records, controllers, maps, text.getvalue(), line, comparison, standings)
-    return 1 if (missing or failed or (len(controllers) == 2 and line is None)) else 0
+    if len(controllers) == 2 and line is None:
+        progress.note(f"{TOOL}: no run played by both {controllers[0]} and {controllers[1]}: nothing to compare")
+    return 1 if (missing or failed) else 0
 
 
 def merge_main(argv):

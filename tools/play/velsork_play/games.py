@@ -290,7 +290,7 @@ def _play_on(game, servers, map_path, port, scratch, retry):
                 srv.wait()
             stop(srv)
             output.thread.join()
-            if retry and ended and "EADDRINUSE" in tail(server_err):
+            if retry and ended and "Address already in use" in tail(server_err):
                 return None
             why = describe_end("server", srv.returncode) if ended else "server never got ready"
             statuses = {"server": srv.returncode if ended else None}
