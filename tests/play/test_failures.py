@@ -1,0 +1,105 @@
+"""What the tool does when games go wrong: a missing run scores as its
+map's worst case and marks every total, a controller that cannot start is
+one line, and no process the tool started outlives it."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+from conftest import FAST, MODE, PLAY, play, quick_map, records, scripted
+
+
+def processes_naming(text):
+    """Ids of running processes whose command line contains `text`."""
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def test_a_missing_run_scores_as_the_worst_case_and_marks_every_total(tmp_path):
+    two = tmp_path / "two.json"
+    two.write_text(json.dumps(quick_map(2, time_limit=3000)))
+    one = tmp_path / "one.json"
+    one.write_text(json.dumps(quick_map(1)))
+    r = play("--fast", FAST, *MODE, "--controller", f"c={scripted('crash')}", "--results", str(tmp_path / "r.jsonl"),
+             str(one), str(two))
+    assert r.returncode == 1, r.stderr
+    recs = records(tmp_path / "r.jsonl")
+    missing = [x for x in recs if x["missing"]]
+    assert [(x["map"], x["run"], x["outcome"], x["score"]) for x in missing] == [(str(two), 2, "missing", 7000)]
+    assert all("controller exited with status 3" in x["failure"] for x in recs)
+    rows = [line.split() for line in r.stdout.splitlines()]
+    assert rows[-1][-3:] == ["total", "(FAILED)", str(sum(x["score"] for x in recs))]
+    assert [row[1:] for row in rows if row[0] == str(two) and "total" in row] == [["total", "(FAILED)",
+                                                                                   str(recs[1]["score"] + 7000)]]
+    # A game that failed after its last run: its scores stand, its total is marked.
+    assert [row[1:] for row in rows if row[0] == str(one) and "total" in row] == [["total", "(FAILED)",
+                                                                                   str(recs[0]["score"])]]
+    assert "1 runs missing, each scored as its map's worst case" in r.stderr
+
+
+def test_a_crashing_controller_never_beats_a_working_one(tmp_path):
+    m = tmp_path / "m.json"
+    m.write_text(json.dumps(quick_map(2)))
+    r = play("--fast", FAST, *MODE, "--controller", f"idle={scripted('idle')}",
+             "--controller", f"crash={scripted('crash')}", str(m))
+    assert r.returncode == 1
+    assert r.stdout.splitlines()[-1].startswith("No clear difference between idle and crash"), r.stdout
+    assert r.stdout.splitlines()[-1].endswith("(1 pair with a missing run scored as the worst case)")
+
+
+def test_a_controller_that_does_not_exist_is_one_line_and_starts_nothing(tmp_path):
+    m = tmp_path / "unique-map-name-1.json"
+    m.write_text(json.dumps(quick_map(1)))
+    for command, line in (("/no/such/bot --port {port}", "velsork-play: --controller x: no such program: /no/such/bot"),
+                          ("no-such-bot-anywhere {port}", "velsork-play: --controller x: command not found: no-such-bot-anywhere")):
+        r = play("--fast", FAST, *MODE, "--controller", f"x={command}", str(m))
+        assert (r.returncode, r.stdout, r.stderr) == (2, "", line + "\n")
+
+
+def test_a_controller_that_cannot_start_ends_its_server(tmp_path):
+    # It passes the check (an executable file) but exec fails: its interpreter is missing.
+    bot = tmp_path / "bot"
+    bot.write_text("#!/no/such/interpreter\n")
+    bot.chmod(0o755)
+    m = tmp_path / "unique-map-name-2.json"
+    m.write_text(json.dumps(quick_map(1)))
+    r = play("--fast", FAST, *MODE, "--controller", f"b={bot}", str(m))
+    assert r.returncode == 1
+    assert f"b on {m}: controller cannot start: {bot}: No such file or directory" in r.stderr
+    assert processes_naming("unique-map-name-2") == []
+
+
+def test_an_interrupted_evaluation_ends_every_process_it_started(tmp_path):
+    m = tmp_path / "unique-map-name-3.json"
+    m.write_text(json.dumps(quick_map(1, time_limit=60000)))
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        tool = subprocess.Popen([sys.executable, PLAY, "--fast", FAST, "--speed", "1", "--controller",
+                                 f"i={scripted('idle')}", str(m)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True, stdin=subprocess.DEVNULL)
+        until = time.monotonic() + 30
+        while len(processes_naming("unique-map-name-3")) < 2 and time.monotonic() < until:
+            time.sleep(0.05)  # the server, and the controller once it has started
+        assert len(processes_naming("unique-map-name-3")) >= 1
+        time.sleep(0.3)
+        tool.send_signal(sig)
+        out, err = tool.communicate(timeout=30)
+        assert tool.returncode == 130, err
+        assert "interrupted" in err
+        assert processes_naming("unique-map-name-3") == []
+
+
+def test_the_progress_bar_stays_out_of_logs(tmp_path, maps):
+    r = play("--fast", FAST, *MODE, "--controller", f"d={scripted('drive')}", str(maps))
+    assert r.returncode == 0 and r.stderr == ""
