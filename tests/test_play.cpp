@@ -65,7 +65,7 @@ TEST(EndToEnd, SampleControllerDrivesHomeOnTheDefaultMap) {
 TEST(Runner, TabulatesTwoMapsAndTheirTotals) {
     const std::string one = writeTempFile("one.json", openMap(1));
     const std::string two = writeTempFile("two.json", openMap(2));
-    ChildProcess play({"/usr/bin/env", "python3", sourcePath("tools/play/play.py"), "--server", binaryPath("server"),
+    ChildProcess play({"/usr/bin/python3", sourcePath("tools/play/play.py"), "--server", binaryPath("server"),
                        "--controller", botPath() + " --quiet", one, two},
                       Millis(120000));
     const ProcessResult r = play.wait();
@@ -106,9 +106,11 @@ TEST(Runner, TabulatesTwoMapsAndTheirTotals) {
 }
 
 TEST(Runner, FailsWhenAServerOrAControllerFails) {
-    const std::string broken = writeTempFile("broken.json", R"({"size": 60})");
+    // A map the server refuses (no vehicle parameters) but whose runs the
+    // runner can count: its run is missing and scores as the worst case.
+    const std::string broken = writeTempFile("broken.json", R"({"size": 60, "timeLimit": 3000, "runs": [{}]})");
     const std::string open = writeTempFile("open.json", openMap(1));
-    ChildProcess play({"/usr/bin/env", "python3", sourcePath("tools/play/play.py"), "--server", binaryPath("server"),
+    ChildProcess play({"/usr/bin/python3", sourcePath("tools/play/play.py"), "--server", binaryPath("server"),
                        "--controller", "/bin/false", broken, open},
                       Millis(120000));
     const ProcessResult r = play.wait();
@@ -116,8 +118,12 @@ TEST(Runner, FailsWhenAServerOrAControllerFails) {
     EXPECT_NE(r.err.find(broken + ": server exited with status 1 before the game: uncaught exception: Fail"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find(open + ": controller exited with status 1"), std::string::npos) << r.err;
-    EXPECT_EQ(countOf(r.out, "total (FAILED)"), 2) << r.out;
+    EXPECT_NE(r.err.find(open + ": server stopped: its controller had failed; controller exited with status 1"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(countOf(r.out, "total (FAILED)"), 3) << "both maps and the overall total\n" << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("broken\\.json +1 +missing +7000\n"))) << r.out;
+    EXPECT_NE(r.out.find("overall total (FAILED)      24000"), std::string::npos) << r.out;
 }
 
 namespace {
@@ -146,7 +152,7 @@ std::string quickMap(int runs) {
 }
 
 ProcessResult runPlay(std::vector<std::string> args) {
-    std::vector<std::string> argv{"/usr/bin/env", "python3", sourcePath("tools/play/play.py")};
+    std::vector<std::string> argv{"/usr/bin/python3", sourcePath("tools/play/play.py")};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess play(argv, Millis(120000));
     return play.wait();
@@ -161,7 +167,8 @@ TEST(Runner, GamesSideBySideGiveTheSequentialTable) {
     const ProcessResult sequential =
         runPlay({"--server", binaryPath("server"), "--controller", kScriptedController, two, one});
     const ProcessResult parallel =
-        runPlay({"--fast", fast, "--jobs", "2", "--controller", kScriptedController, two, one});
+        runPlay({"--fast", fast, "--speed", "20", "--lockstep-sample", "0", "--jobs", "2", "--controller",
+                 kScriptedController, two, one});
     ASSERT_EQ(sequential.exitCode, 0) << sequential.out << sequential.err;
     ASSERT_EQ(parallel.exitCode, 0) << parallel.out << parallel.err;
     EXPECT_EQ(parallel.out, sequential.out);
@@ -178,7 +185,10 @@ TEST(Runner, RefusesSideBySideGamesItCannotSeparate) {
         {"--server", binaryPath("server"), "--jobs", "2", "--controller", kScriptedController, map},
         {"--fast", fast, "--jobs", "2", "--controller", "velsork-bot", map},
         {"--fast", fast, "--server", binaryPath("server"), "--controller", kScriptedController, map},
-        {"--controller", kScriptedController, map},
+        {"--server", binaryPath("server"), "--seeds", "1..3", "--controller", kScriptedController, map},
+        {"--fast", fast, "--speed", "20", "--lockstep", "--controller", kScriptedController, map},
+        {"--fast", fast, "--seeds", "5..1", "--controller", kScriptedController, map},
+        {"--fast", fast, "--shard", "4/3", "--controller", kScriptedController, map},
         {"--fast", fast, "--jobs", "0", "--controller", kScriptedController, map},
         {"--fast", fast, "--speed", "0", "--controller", kScriptedController, map},
     };

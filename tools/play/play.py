@@ -6,7 +6,11 @@ See docs/evaluation.md; `velsork-play --help` lists the options."""
 import os
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
+# The package sits beside the script in the source tree, and in
+# share/velsork-play/ of the prefix once installed.
+here = os.path.dirname(os.path.realpath(__file__))
+sys.path.insert(0, os.path.join(here, os.pardir, "share", "velsork-play"))
+sys.path.insert(0, here)
 
 from velsork_play.cli import main  # noqa: E402
 
