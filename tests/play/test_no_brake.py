@@ -20,7 +20,7 @@ def test_the_relay_drops_every_b_and_passes_the_rest():
                   "[s.sendall(p) for p in (b'ab', b';b;;a', b'l;br;', b'bb;')]; s.shutdown(1); "
                   "assert s.recv(100) == b'I 1 ;'")
     relay = subprocess.Popen([sys.executable, RELAY, "--port", str(port), "--", sys.executable, "-c", controller,
-                              "{port}"])
+                              "{relay_port}"])
     conn, _ = server.accept()
     conn.sendall(b"I 1 ;")
     got = b""

@@ -35,13 +35,13 @@ def plot_scores(records, controllers, maps, path):
         for m in maps:
             scores = [r["score"] for r in records if r["controller"] == c and r["map"] == m]
             mean, low, high = stats.bootstrap_mean([scores]) if scores else (0.0, 0.0, 0.0)
-            means.append(mean)
-            errs[0].append(mean - low)
-            errs[1].append(high - mean)
+            means.append(mean / 1000)
+            errs[0].append((mean - low) / 1000)
+            errs[1].append((high - mean) / 1000)
         xs = [k + (i - (len(controllers) - 1) / 2) * width for k in range(len(maps))]
         ax.bar(xs, means, width, yerr=errs, capsize=3, label=c)
     ax.set_xticks(range(len(maps)), [_short(m) for m in maps])
-    ax.set_ylabel("mean score per run (ms, lower is better)")
+    ax.set_ylabel("mean score per run (s, lower is better)")
     ax.set_title("Score per map and controller, 95% CI")
     ax.legend()
     fig.tight_layout()
@@ -50,7 +50,7 @@ def plot_scores(records, controllers, maps, path):
 
 
 def plot_outcomes(records, controllers, path):
-    fig, ax = plt.subplots(figsize=(max(5, 1.2 * len(controllers) + 3), 4.2))
+    fig, ax = plt.subplots(figsize=(max(6, 1.2 * len(controllers) + 4), 4.2))
     bottoms = [0] * len(controllers)
     for outcome in results.OUTCOMES + (results.MISSING,):
         counts = [sum(1 for r in records if r["controller"] == c and r["outcome"] == outcome) for c in controllers]
@@ -58,8 +58,9 @@ def plot_outcomes(records, controllers, path):
             ax.bar(controllers, counts, bottom=bottoms, label=outcome, color=COLOURS[outcome])
             bottoms = [b + n for b, n in zip(bottoms, counts)]
     ax.set_ylabel("runs")
+    ax.yaxis.get_major_locator().set_params(integer=True)
     ax.set_title("How the runs ended")
-    ax.legend(fontsize="small")
+    ax.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.0, 1.0))
     fig.tight_layout()
     fig.savefig(path, dpi=100)
     plt.close(fig)
@@ -67,23 +68,26 @@ def plot_outcomes(records, controllers, path):
 
 def plot_differences(per_map, overall, a, b, path):
     fig, (left, right) = plt.subplots(1, 2, figsize=(11, 4.2))
-    left.hist(overall.differences, bins=min(40, max(5, len(overall.differences) // 4)), color="#1565c0")
+    seconds = [d / 1000 for d in overall.differences]
+    left.hist(seconds, bins=min(40, max(5, len(seconds) // 4)), color="#1565c0")
     left.axvline(0, color="black", linewidth=0.8)
-    left.axvline(overall.mean, color="#c62828", label=f"mean {overall.mean:.0f}")
-    left.axvspan(overall.low, overall.high, color="#c62828", alpha=0.2, label="95% CI")
-    left.set_xlabel(f"{a} - {b} per run (ms; positive: {b} better)")
+    left.axvline(overall.mean / 1000, color="#c62828", label=f"mean {overall.mean:.0f} ms")
+    left.axvspan(overall.low / 1000, overall.high / 1000, color="#c62828", alpha=0.2, label="95% CI")
+    left.yaxis.get_major_locator().set_params(integer=True)
+    left.set_xlabel(f"{a} - {b} per run (s; positive: {b} better)")
     left.set_ylabel("pairs")
     left.set_title("Paired differences, all maps")
     left.legend(fontsize="small")
     names = list(per_map) + ["all maps"]
     values = list(per_map.values()) + [overall]
     ys = range(len(names))
-    right.errorbar([p.mean for p in values], ys, xerr=[[p.mean - p.low for p in values], [p.high - p.mean for p in values]],
+    right.errorbar([p.mean / 1000 for p in values], ys,
+                   xerr=[[(p.mean - p.low) / 1000 for p in values], [(p.high - p.mean) / 1000 for p in values]],
                    fmt="o", capsize=4, color="#1565c0")
     right.axvline(0, color="black", linewidth=0.8)
     right.set_yticks(list(ys), [_short(n) if n != "all maps" else n for n in names])
     right.invert_yaxis()
-    right.set_xlabel(f"mean {a} - {b} (ms), 95% CI")
+    right.set_xlabel(f"mean {a} - {b} per run (s), 95% CI")
     right.set_title("Per map")
     fig.tight_layout()
     fig.savefig(path, dpi=100)
