@@ -121,6 +121,7 @@ def test_resume_after_an_interruption_plays_only_the_missing_games(maps, tmp_pat
 
     resumed = play(*evaluation(maps, path, "--resume"))
     assert resumed.returncode == 0, resumed.stderr
+    assert f"resuming {path}: {len(kept)} of 10 games done, playing {10 - len(kept)}" in resumed.stderr
     whole_games = [line for line in before.splitlines(keepends=True)
                    if (json.loads(line)["controller"], json.loads(line)["map"]) in kept]
     after = path.read_text()

@@ -115,22 +115,23 @@ class Parser(argparse.ArgumentParser):
 
 
 def parse_args(argv):
-    p = Parser(prog=TOOL, description="Play maps with controllers; compare, tabulate and report the results.")
+    p = Parser(prog=TOOL, description="Play maps with controllers; compare, tabulate and report the results.",
+               epilog=f"{TOOL} merge FILE... --results OUT [--report DIR] joins results files (shards) into one.")
     how = p.add_mutually_exclusive_group()
     how.add_argument("--lockstep", action="store_true",
                      help="play on velsork-fast in lockstep: the game waits for the controller (the default)")
-    how.add_argument("--speed", type=float, help="play on velsork-fast at K times real time")
-    how.add_argument("--server", help="play in real time on this `server` (fixed port and seed, one game at a time)")
-    p.add_argument("--fast", help="path of velsork-fast (default: beside the tool, else on PATH)")
-    p.add_argument("--patience", type=int, help="lockstep: ms of wall time the server waits for an answer")
+    how.add_argument("--speed", type=float, metavar="K", help="play on velsork-fast at K times real time")
+    how.add_argument("--server", metavar="PATH", help="play in real time on this `server` (fixed port and seed, one game at a time)")
+    p.add_argument("--fast", metavar="PATH", help="path of velsork-fast (default: beside the tool, else on PATH)")
+    p.add_argument("--patience", type=int, metavar="MS", help="lockstep: ms of wall time the server waits for an answer")
     p.add_argument("--controller", action="append", required=True, metavar="NAME=COMMAND",
                    help='a controller to evaluate, e.g. "bot=velsork-bot --quiet --port {port}"; repeat for more')
-    p.add_argument("--seeds", help="martian seeds, e.g. 1..50 or 1,4,9 (default: the server's own seed)")
-    p.add_argument("--results", help="JSON-lines file of records, one per run, written as each game ends")
+    p.add_argument("--seeds", metavar="LIST", help="martian seeds, e.g. 1..50 or 1,4,9 (default: the server's own seed)")
+    p.add_argument("--results", metavar="FILE", help="JSON-lines file of records, one per run, written as each game ends")
     p.add_argument("--resume", action="store_true", help="keep the games already in --results and play the rest")
-    p.add_argument("--jobs", type=int, default=1, help="games played at a time on this machine")
+    p.add_argument("--jobs", type=int, default=1, metavar="N", help="games played at a time on this machine")
     p.add_argument("--dask", metavar="ADDRESS", help="play on a Dask scheduler at ADDRESS, or on local:N workers")
-    p.add_argument("--shard", help="play only share I of N of the games (I/N, from 1)")
+    p.add_argument("--shard", metavar="I/N", help="play only share I of N of the games (I/N, from 1)")
     p.add_argument("--lockstep-sample", type=int, default=LOCKSTEP_SAMPLE, metavar="N",
                    help=f"at --speed K: replay N games in lockstep and warn when they differ (default {LOCKSTEP_SAMPLE})")
     p.add_argument("--report", metavar="DIR", help="write an HTML report with plots to DIR")
@@ -249,15 +250,14 @@ def check_against_lockstep(records, plan, servers, sample, progress):
         if any(r["failure"] for r in again):
             progress.note(f"{TOOL}: warning: cannot check {game.describe()} in lockstep: {again[0]['failure']}")
             continue
-        changed = [r for r in again if (lambda old: old is None or (old["outcome"], old["score"]) !=
-                                        (r["outcome"], r["score"]))(by_key.get(results.record_key(r)))]
-        if changed:
-            differing += 1
-            r = changed[0]
-            old = by_key.get(results.record_key(r))
-            progress.note(f"{TOOL}: warning: at {servers.label}, {game.describe()} run {r['run']} gave "
-                          f"{old['outcome'] if old else 'nothing'} {old['score'] if old else ''} where lockstep gives "
-                          f"{r['outcome']} {r['score']}: the controller does not keep up; use --lockstep")
+        for r in again:
+            old = by_key[results.record_key(r)]
+            if (old["outcome"], old["score"]) != (r["outcome"], r["score"]):
+                differing += 1
+                progress.note(f"{TOOL}: warning: at {servers.label}, {game.describe()} run {r['run']} gave "
+                              f"{old['outcome']} {old['score']} where lockstep gives {r['outcome']} {r['score']}: "
+                              "the controller does not keep up; use --lockstep")
+                break
     if differing:
         progress.note(f"{TOOL}: warning: {differing} of {len(chosen)} games checked differ from lockstep")
     return differing
@@ -281,6 +281,9 @@ def evaluate(a):
         kept = resume_from(a.results, plan, servers)
     done = {results.game_key(r) for r in kept}
     todo = [g for g in plan if g.key not in done]
+    if a.resume:
+        print(f"{TOOL}: resuming {a.results}: {len(plan) - len(todo)} of {len(plan)} games done, "
+              f"playing {len(todo)}", file=sys.stderr, flush=True)
 
     records = list(kept)
     out_file = results.ResultsFile(a.results, kept) if a.results else None

@@ -223,6 +223,12 @@ class _ServerOutput:
         self.ready.set()
 
 
+class _NoOutput:
+    """The output of a server that never started."""
+
+    lines = ()
+
+
 def _records(game, servers, output, statuses, failures, wall):
     by_run = {run: (outcome, score, line) for run, outcome, score, line in output.lines}
     failure = "; ".join(failures) or None
@@ -267,10 +273,6 @@ def play(game, servers, port=None):
                 output, statuses, failures = played
                 break
     return _records(game, servers, output, statuses, failures, time.monotonic() - started)
-
-
-class _NoOutput:
-    lines = ()
 
 
 def _play_on(game, servers, map_path, port, scratch, retry):
