@@ -10,6 +10,8 @@ MODE:
             run's first command poll takes it however fast the clock runs
     idle    never steer: every run ends at the time limit
     crash   as drive, but exit with status 3 after the first run
+    late    accelerate in the answer to the first "T" of each run, which
+            lands as late as the controller is slow
 Every "T" is answered with an empty command ";" (the answer lockstep waits
 for; in real time it changes nothing), after DELAY_MS (default 0): a slow
 controller.
@@ -39,7 +41,7 @@ def main():
                 if kind == b"T":
                     if delay:
                         time.sleep(delay)
-                    s.sendall(b";")
+                    s.sendall(b"a;;" if mode == "late" and m.split()[1] == b"0" else b";")
                 elif kind == b"E":
                     if mode == "crash":
                         sys.exit(3)

@@ -103,3 +103,28 @@ def test_an_interrupted_evaluation_ends_every_process_it_started(tmp_path):
 def test_the_progress_bar_stays_out_of_logs(tmp_path, maps):
     r = play("--fast", FAST, *MODE, "--controller", f"d={scripted('drive')}", str(maps))
     assert r.returncode == 0 and r.stderr == ""
+
+
+def test_a_controller_that_cannot_keep_up_at_speed_k_is_warned_about(tmp_path):
+    # A stand-in server whose lockstep is real time, where this controller
+    # (40 ms per answer) keeps up; at speed 20 it falls behind at once.
+    fast = tmp_path / "fast"
+    fast.write_text(f"#!/bin/sh\n[ \"$1\" = --lockstep ] && {{ shift; exec {FAST} --speed 1 \"$@\"; }}\n"
+                    f"exec {FAST} \"$@\"\n")
+    fast.chmod(0o755)
+    m = tmp_path / "m.json"
+    m.write_text(json.dumps(quick_map(1)))
+    r = play("--fast", str(fast), "--speed", "20", "--controller", f"slow={scripted('late', 40)}",
+             "--results", str(tmp_path / "r.jsonl"), str(m))
+    assert r.returncode == 0, r.stderr
+    played = records(tmp_path / "r.jsonl")[0]
+    assert played["mode"] == "speed 20", "the results are those of the game at speed 20"
+    lines = r.stderr.splitlines()
+    assert len(lines) == 2, r.stderr
+    assert lines[0] == (f"velsork-play: warning: at speed 20, slow on {m} run 1 gave {played['outcome']} "
+                        f"{played['score']} where lockstep gives reached home 2440: the controller does not keep up; "
+                        "use --lockstep")
+    assert lines[1] == "velsork-play: warning: 1 of 1 games checked differ from lockstep"
+    # A controller that keeps up draws no warning.
+    r = play("--fast", str(fast), "--speed", "20", "--controller", f"quick={scripted('drive')}", str(m))
+    assert r.returncode == 0 and r.stderr == "", r.stderr
