@@ -242,11 +242,10 @@ def check_against_lockstep(records, plan, servers, sample, progress):
     step = max(1, len(plan) // sample)
     chosen = plan[::step][:sample]
     lockstep = games.Servers("lockstep", servers.path)
-    port = None if "{port}" in "".join(g.command for g in chosen) else games.SERVER_PORT
     by_key = {results.record_key(r): r for r in records}
     differing = 0
     for game in chosen:
-        again = games.play(game, lockstep, port)
+        again = games.play(game, lockstep, None if "{port}" in game.command else games.SERVER_PORT)
         if any(r["failure"] for r in again):
             progress.note(f"{TOOL}: warning: cannot check {game.describe()} in lockstep: {again[0]['failure']}")
             continue
