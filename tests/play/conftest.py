@@ -19,8 +19,9 @@ sys.path.insert(0, os.path.join(SOURCE, "tools", "play"))
 PARAMS = {"maxSpeed": 15, "accel": 6, "brake": 8, "turn": 45, "hardTurn": 100, "rotAccel": 0,
           "frontView": 45, "rearView": 8}
 
-# How the games of these tests are played.
-MODE = ["--speed", "20", "--lockstep-sample", "0"]
+# How the games of these tests are played: in lockstep, the tool's default
+# named aloud.
+MODE = ["--lockstep"]
 
 
 def quick_map(runs, time_limit=3000):
@@ -33,9 +34,7 @@ def quick_map(runs, time_limit=3000):
 
 @pytest.fixture
 def maps(tmp_path):
-    """Two small maps of one run each, in a folder of their own. (One run:
-    on a time-scaled server the answer to a run's last "T" can land before
-    or after the run's end, which a controller's next run can feel.)"""
+    """Two small maps of one run each, in a folder of their own."""
     folder = tmp_path / "maps"
     folder.mkdir()
     for name in ("a-one.json", "b-one.json"):

@@ -5,6 +5,7 @@ of two controllers whose scores differ by a known constant."""
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -148,3 +149,17 @@ def test_seeds_reach_the_server(maps, tmp_path):
     assert seeds == ["3", "4", "9"]
     assert [x["seed"] for x in records(tmp_path / "r.jsonl")] == [3, 4, 9]
     assert r.stdout.startswith("controller"), "several seeds: the summary, not the table of runs"
+
+
+def test_sequential_games_with_a_port_in_their_command_need_not_the_fixed_port(maps, tmp_path):
+    # Someone else holds the port of `server`: games whose command takes
+    # "{port}" are played on free ports all the same.
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
+        try:
+            holder.bind(("127.0.0.1", 17676))
+        except OSError:
+            pytest.skip("port 17676 is in use here already")
+        holder.listen()
+        r = play(*evaluation(maps, tmp_path / "r.jsonl"))
+    assert r.returncode == 0, r.stderr
+    assert len(records(tmp_path / "r.jsonl")) == 4

@@ -106,15 +106,11 @@ def test_the_progress_bar_stays_out_of_logs(tmp_path, maps):
 
 
 def test_a_controller_that_cannot_keep_up_at_speed_k_is_warned_about(tmp_path):
-    # A stand-in server whose lockstep is real time, where this controller
-    # (40 ms per answer) keeps up; at speed 20 it falls behind at once.
-    fast = tmp_path / "fast"
-    fast.write_text(f"#!/bin/sh\n[ \"$1\" = --lockstep ] && {{ shift; exec {FAST} --speed 1 \"$@\"; }}\n"
-                    f"exec {FAST} \"$@\"\n")
-    fast.chmod(0o755)
+    # 40 ms per answer: at speed 20 this controller falls behind at once,
+    # in lockstep the game waits for it.
     m = tmp_path / "m.json"
     m.write_text(json.dumps(quick_map(1)))
-    r = play("--fast", str(fast), "--speed", "20", "--controller", f"slow={scripted('late', 40)}",
+    r = play("--fast", FAST, "--speed", "20", "--controller", f"slow={scripted('late', 40)}",
              "--results", str(tmp_path / "r.jsonl"), str(m))
     assert r.returncode == 0, r.stderr
     played = records(tmp_path / "r.jsonl")[0]
@@ -126,5 +122,5 @@ def test_a_controller_that_cannot_keep_up_at_speed_k_is_warned_about(tmp_path):
                         "use --lockstep")
     assert lines[1] == "velsork-play: warning: 1 of 1 games checked differ from lockstep"
     # A controller that keeps up draws no warning.
-    r = play("--fast", str(fast), "--speed", "20", "--controller", f"quick={scripted('drive')}", str(m))
+    r = play("--fast", FAST, "--speed", "20", "--controller", f"quick={scripted('drive')}", str(m))
     assert r.returncode == 0 and r.stderr == "", r.stderr

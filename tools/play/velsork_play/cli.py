@@ -245,7 +245,7 @@ def check_against_lockstep(records, plan, servers, sample, progress):
     by_key = {results.record_key(r): r for r in records}
     differing = 0
     for game in chosen:
-        again = games.play(game, lockstep, None if "{port}" in game.command else games.SERVER_PORT)
+        again = games.play(game, lockstep, games.port_for(game, lockstep))
         if any(r["failure"] for r in again):
             progress.note(f"{TOOL}: warning: cannot check {game.describe()} in lockstep: {again[0]['failure']}")
             continue
@@ -295,7 +295,7 @@ def evaluate(a):
         elif a.jobs > 1:
             played = runner.threads(todo, servers, a.jobs)
         else:
-            played = runner.sequential(todo, servers, games.SERVER_PORT)
+            played = runner.sequential(todo, servers)
         for game_records in played:
             records += game_records
             if out_file:

@@ -257,6 +257,12 @@ def _records(game, servers, output, statuses, failures, wall):
     return out
 
 
+def port_for(game, servers):
+    """The port to give play(): None (a free one) for a command that takes
+    "{port}" on velsork-fast, else the port of `server`."""
+    return None if "{port}" in game.command and servers.mode != "real-time" else SERVER_PORT
+
+
 def play(game, servers, port=None):
     """Plays `game` and returns its records, one per run of the map. `port`
     None picks a free port for every try ("{port}" in the command names

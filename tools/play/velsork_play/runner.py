@@ -41,9 +41,11 @@ class Progress:
             self.bar.close()
 
 
-def sequential(plan, servers, port):
+def sequential(plan, servers):
+    """One game at a time: on a free port when the controller's command
+    takes "{port}" (see games.port_for)."""
     for game in plan:
-        yield games.play(game, servers, port)
+        yield games.play(game, servers, games.port_for(game, servers))
 
 
 def threads(plan, servers, jobs):
