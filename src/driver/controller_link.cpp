@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 int openListener(const std::string& address, int port) {
     sockaddr_in addr{};

@@ -25,7 +25,6 @@
 #include <variant>
 
 #include "driver.h"
-#include "telemetry.h"
 #include "tool_command_line.h"
 
 namespace {
