@@ -42,6 +42,13 @@ std::optional<int> parseToolCommandLine(CLI::App& app, int argc, char** argv) {
     }
 }
 
+CLI::Option* addListenAddressOption(CLI::App& app, std::string& address) {
+    return app.add_option("--host", address, "Address to listen on (0.0.0.0: every address)")
+        ->type_name("ADDRESS")
+        ->check(ipv4Address())
+        ->capture_default_str();
+}
+
 CLI::Validator numberWithin(double low, double high, const std::string& symbol, bool lowOpen) {
     const std::string range = boundText(low) + (lowOpen ? " < " : " <= ") + symbol + " <= " + boundText(high);
     return CLI::Validator(

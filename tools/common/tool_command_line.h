@@ -32,6 +32,11 @@ void prepareTool(CLI::App& app);
 // and the pointer to --help it has printed.
 std::optional<int> parseToolCommandLine(CLI::App& app, int argc, char** argv);
 
+// The --host option of every tool that listens: the numeric IPv4 address
+// to listen on, 0.0.0.0 for every address. `address` holds the default
+// (the loopback address, kLoopbackAddress) and receives the value.
+CLI::Option* addListenAddressOption(CLI::App& app, std::string& address);
+
 // Checks for option values. Each refuses with one form of message, which
 // CLI11 prefixes with the option's name ("--speed: ..."). They add nothing
 // to the help text: the option's description states its bounds.

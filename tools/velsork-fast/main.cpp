@@ -40,10 +40,7 @@ int serve(int argc, char** argv) {
         ->type_name("PORT")
         ->check(portNumber())
         ->capture_default_str();
-    app.add_option("--host", options.host, "Address to listen on (0.0.0.0: every address)")
-        ->type_name("ADDRESS")
-        ->check(ipv4Address())
-        ->capture_default_str();
+    addListenAddressOption(app, options.host);
     app.add_option("map.json", options.mapFile, "The map file")->type_name("")->required();
     if (const std::optional<int> status = parseToolCommandLine(app, argc, argv)) return *status;
 

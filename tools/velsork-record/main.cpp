@@ -69,10 +69,7 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
         ->type_name("PORT")
         ->check(portNumber())
         ->required();
-    app.add_option("--host", o.listenHost, "Address to listen on (0.0.0.0: every address)")
-        ->type_name("ADDRESS")
-        ->check(ipv4Address())
-        ->capture_default_str();
+    addListenAddressOption(app, o.listenHost);
     app.add_option("--to", "The server to relay to")
         ->type_name("HOST:PORT")
         ->check(serverAddress(o))
