@@ -28,8 +28,8 @@ struct FastOptions {
     std::string mapFile;
 };
 
-int serve(int argc, char** argv) {
-    FastOptions options;
+// The command line into `options`: nullopt to go on, or the exit status.
+std::optional<int> parse(int argc, char** argv, FastOptions& options) {
     CLI::App app{"The game server of `server` on a clock K times faster than real time.", "velsork-fast"};
     prepareTool(app);
     app.add_option("--speed", options.speed, "Game time per wall time, 0 < K <= 1000")
@@ -42,7 +42,12 @@ int serve(int argc, char** argv) {
         ->capture_default_str();
     addListenAddressOption(app, options.host);
     app.add_option("map.json", options.mapFile, "The map file")->type_name("")->required();
-    if (const std::optional<int> status = parseToolCommandLine(app, argc, argv)) return *status;
+    return parseToolCommandLine(app, argc, argv);
+}
+
+int serve(int argc, char** argv) {
+    FastOptions options;
+    if (const std::optional<int> status = parse(argc, argv, options)) return *status;
 
     const int listenFd = listenOrReport(options.host, options.port);
     if (listenFd < 0) return 1;
