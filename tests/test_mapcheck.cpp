@@ -291,5 +291,34 @@ TEST(MapCheckProgram, ExitStatusTellsWhetherEveryMapIsValid) {
     ChildProcess none({program}, Millis(20000));
     const ProcessResult n = none.wait();
     EXPECT_EQ(n.exitCode, 2);
-    EXPECT_EQ(n.err, "usage: velsork-mapcheck map.json [more.json ...]\n");
+    EXPECT_EQ(n.err, "usage: velsork-mapcheck [--strict] map.json [more.json ...]\n");
+}
+
+TEST(MapCheckProgram, WarningsFailOnlyWithStrict) {
+    const std::string program = binaryPath("tools/velsork-mapcheck/velsork-mapcheck");
+    const std::string good = sourcePath("maps/default.json");
+    const std::string warned = writeTempFile("warned.json", mapWithStarts("0, 0", "30, 30"));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{program, warned}, 0},
+        {{program, "--strict", warned}, 1},
+        {{program, "--strict", good}, 0},
+        {{program, "--strict", good, warned}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ChildProcess check(c.args, Millis(20000));
+        const ProcessResult r = check.wait();
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        const bool checksWarned = std::find(c.args.begin(), c.args.end(), warned) != c.args.end();
+        EXPECT_EQ(r.out.find(warned + ": warning: runs[0].vehicle: starts inside home") != std::string::npos,
+                  checksWarned)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    ChildProcess strictAlone({program, "--strict"}, Millis(20000));
+    EXPECT_EQ(strictAlone.wait().exitCode, 2);
 }
