@@ -25,7 +25,6 @@
 #include <variant>
 
 #include "driver.h"
-#include "telemetry.h"
 
 namespace {
 

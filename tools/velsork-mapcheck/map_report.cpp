@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "sim/collisions.h"
 #include "world/map_file.h"
 
