@@ -11,7 +11,8 @@ in angle; martians start at a distance from the vehicle.
 
 A terrain too small for the objects asked for is refused: the obstacles'
 mean areas added up may cover at most half of the ground they are spread
-over, so that (overlaps included) well over half of it stays open.
+over, so that, overlaps included, about three fifths of it or more stays
+open.
 """
 
 import argparse
