@@ -17,6 +17,7 @@ struct Tool {
     std::vector<std::string> argv;  // the command that starts it
     bool cli11;                     // the C++ tools' shared command line (else Python's argparse)
     bool answersVersion;
+    std::string refusal = name + ": error: ";  // what a Python tool says of a refused command line
 };
 
 std::vector<Tool> tools() {
@@ -30,8 +31,8 @@ std::vector<Tool> tools() {
         {"velsork-bot", built("velsork-bot"), true, true},
         {"timing-probe", built("timing-probe"), true, true},
         {"genmap.py", script("tools/genmap/genmap.py"), false, true},
-        // The evaluation runner has --help; --version is not its yet.
-        {"play.py", script("tools/play/play.py"), false, false},
+        // The evaluation tool gives its reason in its own words.
+        {"velsork-play", script("tools/play/play.py"), false, true, "velsork-play: the following arguments are required"},
     };
 }
 
@@ -67,7 +68,7 @@ TEST(ToolCommandLines, HelpVersionAndAnUnknownOption) {
             EXPECT_TRUE(refused.err.ends_with("\nRun \"" + tool.name + " --help\" for the options.\n")) << refused.err;
             EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 2) << refused.err;
         } else {
-            EXPECT_NE(refused.err.find(tool.name + ": error: "), std::string::npos) << refused.err;
+            EXPECT_NE(refused.err.find(tool.refusal), std::string::npos) << refused.err;
         }
     }
 }

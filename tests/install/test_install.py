@@ -18,8 +18,10 @@ SOURCE = pathlib.Path(os.environ["VELSORK_SOURCE_DIR"])
 CMAKE = os.environ["VELSORK_CMAKE"]
 VERSION = os.environ["VELSORK_VERSION"]
 
-# The C++ tools and the map generator answer --version with their installed name.
-VERSIONED = ["velsork-fast", "velsork-record", "velsork-replay", "velsork-mapcheck", "velsork-bot", "velsork-genmap"]
+# The C++ tools, the map generator and the evaluation tool answer --version
+# with their installed name.
+VERSIONED = ["velsork-fast", "velsork-record", "velsork-replay", "velsork-mapcheck", "velsork-bot", "velsork-genmap",
+             "velsork-play"]
 
 
 @pytest.fixture(scope="module")
@@ -38,7 +40,7 @@ def test_programs_have_the_kits_names(prefix):
     names = sorted(p.name for p in bin_dir.iterdir())
     # Nothing generic such as `server` lands in bin/.
     assert [n for n in names if not n.startswith("velsork-")] == []
-    for name in VERSIONED + ["velsork-server", "velsork-play"]:
+    for name in VERSIONED + ["velsork-server"]:
         assert os.access(bin_dir / name, os.X_OK), name
     assert (bin_dir / "velsork-server").read_bytes() == (BUILD / "server").read_bytes()
 

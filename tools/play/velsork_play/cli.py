@@ -22,7 +22,7 @@ import shutil
 import signal
 import sys
 
-from . import games, results, runner, stats, tables
+from . import VERSION, games, results, runner, stats, tables
 
 TOOL = "velsork-play"
 LOCKSTEP_SAMPLE = 3  # games replayed in lockstep to check a run at speed K
@@ -117,6 +117,7 @@ class Parser(argparse.ArgumentParser):
 def parse_args(argv):
     p = Parser(prog=TOOL, description="Play maps with controllers; compare, tabulate and report the results.",
                epilog=f"{TOOL} merge FILE... --results OUT [--report DIR] joins results files (shards) into one.")
+    p.add_argument("--version", action="version", version=f"{TOOL} {VERSION}")
     how = p.add_mutually_exclusive_group()
     how.add_argument("--lockstep", action="store_true",
                      help="play on velsork-fast in lockstep: the game waits for the controller (the default)")
