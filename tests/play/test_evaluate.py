@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+import conftest
 from conftest import FAST, MODE, PLAY, games_of, play, quick_map, records, scripted
 
 # Two controllers: one drives home, one waits for the time limit. On the
@@ -163,3 +164,20 @@ def test_sequential_games_with_a_port_in_their_command_need_not_the_fixed_port(m
         r = play(*evaluation(maps, tmp_path / "r.jsonl"))
     assert r.returncode == 0, r.stderr
     assert len(records(tmp_path / "r.jsonl")) == 4
+
+
+def test_relative_paths_mean_the_tools_folder_on_workers_started_elsewhere(maps, tmp_path):
+    distributed = pytest.importorskip("distributed")
+    (tmp_path / "ctl").mkdir()
+    (tmp_path / "ctl" / "scripted.py").write_bytes(open(conftest.SCRIPTED, "rb").read())
+    args = ["--fast", os.path.relpath(FAST, tmp_path), *MODE,
+            "--controller", f"driver={sys.executable} ctl/scripted.py {{port}} drive", "maps"]
+    here = play(*args, "--results", "here.jsonl", cwd=tmp_path)
+    assert here.returncode == 0, here.stderr
+    # The workers run in the folder of this test, not in the tool's.
+    assert os.getcwd() != str(tmp_path)
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  host="127.0.0.1") as cluster:
+        there = play(*args, "--results", "there.jsonl", "--dask", cluster.scheduler_address, cwd=tmp_path)
+    assert there.returncode == 0, there.stderr
+    assert games_of(records(tmp_path / "there.jsonl")) == games_of(records(tmp_path / "here.jsonl"))

@@ -96,6 +96,12 @@ def check_program(what, path):
         raise UsageError(f"{what}: command not found: {path}")
 
 
+def absolute(program):
+    """A program named by a path, as an absolute path (a Dask worker may run
+    in another folder); a bare name stays to be found on PATH."""
+    return os.path.abspath(program) if os.sep in program else program
+
+
 def find_fast(given):
     """--fast PATH, else velsork-fast beside this tool, else on PATH."""
     if given:
@@ -176,9 +182,10 @@ def parse_args(argv):
 def servers_of(a):
     if a.server is not None:
         check_program("--server", a.server)
-        return games.Servers("real-time", a.server)
+        return games.Servers("real-time", absolute(a.server))
     fast = find_fast(a.fast)
     check_program("--fast", fast)
+    fast = absolute(fast)
     if a.speed is not None:
         return games.Servers("speed", fast, speed=a.speed)
     return games.Servers("lockstep", fast, patience_ms=a.patience)
@@ -187,7 +194,9 @@ def servers_of(a):
 def plan_games(a, maps):
     """Every game in a fixed order (controllers, then maps, then seeds);
     a shard I/N keeps the games whose place in that order is I - 1 mod N."""
-    plan = [games.Game(name, command, m, seed) for name, command in a.controllers for m in maps for seed in a.seed_list]
+    here = os.getcwd()
+    plan = [games.Game(name, command, m, seed, here)
+            for name, command in a.controllers for m in maps for seed in a.seed_list]
     if a.shard_of:
         i, n = a.shard_of
         plan = [g for k, g in enumerate(plan) if k % n == i - 1]

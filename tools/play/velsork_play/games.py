@@ -101,12 +101,16 @@ class Servers:
 
 @dataclasses.dataclass(frozen=True)
 class Game:
-    """One game to play: a controller on a map with a seed."""
+    """One game to play: a controller on a map with a seed. The command runs
+    in `workdir` (the folder the tool was started in, so that relative paths
+    in it mean the same on a Dask worker started elsewhere); None: where the
+    game is played."""
 
     controller: str
     command: str
     map: MapInfo
     seed: int = None
+    workdir: str = None
 
     @property
     def key(self):
@@ -307,11 +311,12 @@ def _play_on(game, servers, map_path, port, scratch, retry):
         argv = shlex.split(game.command.replace("{port}", str(port)))
         try:
             with open(controller_out, "w") as out:
-                ctl = start(argv, stdout=out, stderr=subprocess.STDOUT)
+                ctl = start(argv, stdout=out, stderr=subprocess.STDOUT, cwd=game.workdir)
         except OSError as e:
             stop(srv)
             output.thread.join()
-            return output, {"server": None}, [f"controller cannot start: {argv[0]}: {e.strerror}"]
+            what = f"in {game.workdir}" if game.workdir and not os.path.isdir(game.workdir) else argv[0]
+            return output, {"server": None}, [f"controller cannot start: {what}: {e.strerror}"]
         try:
             statuses = wait_for_game(srv, ctl, time.monotonic() + servers.timeout(game.map))
         finally:
