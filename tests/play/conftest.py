@@ -62,3 +62,32 @@ def games_of(recs):
     not depend on where or when the games were played."""
     strip = [{k: v for k, v in r.items() if k != "wall_s"} for r in recs]
     return sorted(strip, key=lambda r: (r["controller"], r["map"], r["seed"] or 0, r["run"]))
+
+
+def _stat(pid):
+    """(state, parent id) of process `pid`, or None when there is none."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return fields[0], int(fields[1])
+
+
+def children_of(pid):
+    """Ids of the live processes whose parent is `pid`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        stat = _stat(entry) if entry.isdigit() else None
+        if stat is not None and stat[0] != "Z" and stat[1] == pid:
+            found.append(int(entry))
+    return found
+
+
+def command_of(pid):
+    """The words of process `pid`'s command line (none once it has gone)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read().decode(errors="replace").split("\0")[:-1]
+    except OSError:
+        return []

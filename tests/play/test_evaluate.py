@@ -13,7 +13,7 @@ import time
 import pytest
 
 import conftest
-from conftest import FAST, MODE, PLAY, games_of, play, quick_map, records, scripted
+from conftest import FAST, MODE, PLAY, children_of, command_of, games_of, play, quick_map, records, scripted
 
 # Two controllers: one drives home, one waits for the time limit. On the
 # quick maps (one start for every run) each run of the first scores the
@@ -53,9 +53,9 @@ def test_a_dask_cluster_plays_the_sequential_records(maps, tmp_path):
 
 def test_a_worker_lost_mid_evaluation_loses_no_game(maps, tmp_path):
     distributed = pytest.importorskip("distributed")
-    # Slow games (every answer 5 ms late), so that games are running when a
-    # worker dies.
-    slow = ["--controller", f"driver={scripted('drive', 5)}", "--controller", f"idler={scripted('idle', 5)}"]
+    # Slow games (every answer 20 ms late, about a second a game), so that
+    # a game is running when its worker dies.
+    slow = ["--controller", f"driver={scripted('drive', 20)}", "--controller", f"idler={scripted('idle', 20)}"]
     for name in ("c-three.json", "d-four.json"):
         (maps / name).write_text(json.dumps(quick_map(1)))
     args = ["--fast", FAST, *MODE, *slow, str(maps)]
@@ -74,9 +74,14 @@ def test_a_worker_lost_mid_evaluation_loses_no_game(maps, tmp_path):
                 busy = next((w for w, tasks in client.processing().items() if tasks), None)
                 time.sleep(0.05)
             assert busy is not None, "no game ever started"
-            time.sleep(0.2)  # into the game
             pid = client.run(os.getpid, workers=[busy])[busy]
-            os.kill(pid, signal.SIGKILL)
+            game = []  # the worker's server and controller
+            while len(game) < 2 and time.monotonic() < until:
+                game = [p for p in children_of(pid) if {"velsork-fast", "scripted_controller.py"} & set(
+                    os.path.basename(word) for word in command_of(p))]
+                time.sleep(0.02)
+            assert len(game) == 2, "the busy worker never ran a game"
+            os.kill(pid, signal.SIGKILL)  # mid-game
             out, err = tool.communicate(timeout=240)
         finally:
             if tool.poll() is None:
