@@ -1,14 +1,21 @@
 // velsork-replay: plays a recording (see velsork-record) back in the window
-// of `server -v`, drawn by the same scene code.
+// of `server -v`, drawn by the same scene code, or writes or serves it as a
+// page for the browser.
 //
-//   velsork-replay game.vrec [--speed K] [--map PATH]
+//   velsork-replay game.vrec [--speed K] [--wall-clock] [--map PATH] [--debug FILE]
+//   velsork-replay --html OUT.html game.vrec [--map PATH] [--debug FILE]
+//   velsork-replay --serve PORT game.vrec [--host ADDR] [--map PATH] [--debug FILE]
 //
 // The map comes from the path in the recording unless --map names another
-// file. Playback follows the recorded times, K times faster (default 1).
-// Keys: space pauses and resumes, "n" steps to the next telemetry while
-// paused, "+" and "-" double and halve the speed, "q" quits with status 0.
-// Each change of the playback state is announced on standard output.
-
+// file; --debug names the controller's debug drawing (debug_channel.h).
+// The window plays in game time (each run's time stamps, one second before
+// each run), K times faster (default 1); --wall-clock follows the recorded
+// times instead. Keys: space pauses and resumes, "n" steps to the next
+// telemetry while paused, "+" and "-" double and halve the speed, "d" shows
+// and hides the debug drawing, "q" quits with status 0. Each change of the
+// playback state is announced on standard output. --html writes the page
+// with the game inside and exits; --serve serves it on ADDR (default
+// 127.0.0.1) until the process is ended (replay_server.h).
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -20,11 +27,13 @@
 #include <string>
 #include <vector>
 
-#include "base/failure.h"
+#include "game_time.h"
 #include "recording.h"
+#include "replay_files.h"
 #include "replay_model.h"
+#include "replay_page.h"
+#include "replay_server.h"
 #include "viewer/frame_window.h"
-#include "world/map_file.h"
 
 namespace {
 
@@ -36,7 +45,12 @@ constexpr double kMaxSpeed = 1024.0;
 struct Options {
     std::string recordingPath;
     std::string mapPath;  // empty: the recording's
+    std::string debugPath;
     double speed = 1.0;
+    bool wallClock = false;
+    std::string htmlPath;  // --html
+    int servePort = 0;     // --serve
+    std::string host = "127.0.0.1";
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -46,25 +60,35 @@ bool parse(int argc, char** argv, Options& o) {
             char* end = nullptr;
             o.speed = std::strtod(argv[++i], &end);
             if (*end != '\0' || !(o.speed >= kMinSpeed && o.speed <= kMaxSpeed)) return false;
-        } else if (a == "--map" && i + 1 < argc) {
-            o.mapPath = argv[++i];
+        } else if (a == "--serve" && i + 1 < argc) {
+            char* end = nullptr;
+            const long port = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || port < 1 || port > 65535) return false;
+            o.servePort = static_cast<int>(port);
+        } else if (a == "--wall-clock") {
+            o.wallClock = true;
+        } else if ((a == "--map" || a == "--debug" || a == "--html" || a == "--host") && i + 1 < argc) {
+            (a == "--map" ? o.mapPath : a == "--debug" ? o.debugPath : a == "--html" ? o.htmlPath : o.host) = argv[++i];
         } else if (o.recordingPath.empty() && !a.empty() && a[0] != '-') {
             o.recordingPath = a;
         } else {
             return false;
         }
     }
-    return !o.recordingPath.empty();
+    return !o.recordingPath.empty() && (o.htmlPath.empty() || o.servePort == 0);
 }
 
-// The playback: the server's messages in recorded order, how far the
-// recorded time has got, and the model they have built so far.
+// The playback: the server's messages in recorded order, each with the
+// time it is shown at (game time, or the recorded time with --wall-clock),
+// how far that time has got, and the model they have built so far.
 struct Playback {
-    std::vector<RecordedMessage> messages;
+    std::vector<RecordedMessage> messages;  // micros: when it is shown
     std::size_t next = 0;   // first message not yet shown
-    double position = 0.0;  // recorded microseconds reached
+    double position = 0.0;  // microseconds of playback reached
     double speed = 1.0;
     bool paused = false;
+    bool showDebug = true;
+    bool endsEarly = false;  // the recording was cut short
     bool endAnnounced = false;
     SteadyClock::time_point lastTick;
     ReplayModel* model = nullptr;
@@ -77,7 +101,7 @@ void announce(const std::string& line) {
     std::fflush(stdout);
 }
 
-// A playback position as whole recorded microseconds.
+// A playback position as whole microseconds.
 std::string positionText(double micros) {
     return std::to_string(static_cast<std::int64_t>(std::floor(micros))) + " us";
 }
@@ -92,7 +116,7 @@ bool catchUp() {
     }
     if (playback.next == playback.messages.size() && !playback.endAnnounced) {
         playback.endAnnounced = true;
-        announce("end of recording");
+        announce(playback.endsEarly ? "end of recording: it ends early, cut short" : "end of recording");
     }
     return changed;
 }
@@ -110,7 +134,7 @@ void stepToNextTelemetry() {
     }
 }
 
-// Advances the recorded time by the wall time since the last tick.
+// Advances the playback time by the wall time since the last tick.
 bool onIdle() {
     const auto now = SteadyClock::now();
     if (!playback.paused) {
@@ -140,51 +164,77 @@ void onKeyboard(unsigned char key) {
             break;
         case '+': setSpeed(playback.speed * 2.0); break;
         case '-': setSpeed(playback.speed / 2.0); break;
+        case 'd':
+            playback.showDebug = !playback.showDebug;
+            announce(playback.showDebug ? "debug drawing shown" : "debug drawing hidden");
+            break;
         default: break;
     }
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+// The frame of the model, with the lines of the playback state below the
+// column: "paused", and at the end of a recording that was cut short, that
+// it ends early.
+SceneFrame playbackFrame(const std::vector<std::uint32_t>& circleLists) {
+    SceneFrame frame = playback.model->frame(circleLists, playback.showDebug);
+    if (playback.paused || (playback.endsEarly && playback.endAnnounced)) frame.lines.push_back("");
+    if (playback.paused) frame.lines.push_back("paused");
+    if (playback.endsEarly && playback.endAnnounced) frame.lines.push_back("recording ends early");
+    return frame;
+}
+
+int writeHtml(const Options& o) {
+    ReplayFiles files({o.recordingPath, o.mapPath, o.debugPath}, replayPageTemplate(), kReplayDataPlaceholder);
+    const std::string& page = files.current().page;
+    std::ofstream out(o.htmlPath, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(page.data(), static_cast<std::streamsize>(page.size())) || !out.flush()) {
+        throw std::runtime_error("cannot write " + o.htmlPath);
+    }
+    return 0;
+}
+
+int serve(const Options& o) {
+    ReplayFiles files({o.recordingPath, o.mapPath, o.debugPath}, replayPageTemplate(), kReplayDataPlaceholder);
+    files.current();  // a recording or map that cannot be read is refused before listening
+    if (!serveReplay(files, o.host, o.servePort)) {
+        throw std::runtime_error("cannot listen on " + o.host + " port " + std::to_string(o.servePort));
+    }
+    return 0;
 }
 
 int replay(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fputs("usage: velsork-replay game.vrec [--speed K] [--map PATH]\n", stderr);
+        std::fputs("usage: velsork-replay game.vrec [--speed K] [--wall-clock] [--map PATH] [--debug FILE]\n"
+                   "       velsork-replay --html OUT.html game.vrec [--map PATH] [--debug FILE]\n"
+                   "       velsork-replay --serve PORT game.vrec [--host ADDR] [--map PATH] [--debug FILE]\n",
+                   stderr);
         return 2;
     }
-    const Recording recording = [&] {
-        try {
-            return parseRecording(readFile(o.recordingPath));
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error(o.recordingPath + ": " + e.what());
-        }
-    }();
-    const std::string mapPath = o.mapPath.empty() ? recording.mapPath : o.mapPath;
-    World world;
-    try {
-        world = loadWorld(mapPath);
-    } catch (const Failure& f) {
-        throw std::runtime_error("cannot load the map " + mapPath + ": " + f.message());
-    }
+    if (!o.htmlPath.empty()) return writeHtml(o);
+    if (o.servePort != 0) return serve(o);
+
+    const Recording recording = readRecordingFile(o.recordingPath);
+    const World world = readMapFile(o.mapPath.empty() ? recording.mapPath : o.mapPath);
     ReplayModel model(world);  // lives as long as the main loop, which never returns
+    if (!o.debugPath.empty()) model.setDebugRecords(readDebugFile(o.debugPath));
     for (const RecordedMessage& m : recording.messages) {
         if (m.from == 'S' && !m.bytes.empty()) playback.messages.push_back(m);
     }
+    if (!o.wallClock) {
+        const std::vector<std::int64_t> shownAt = gameTimesMs(playback.messages);
+        for (std::size_t k = 0; k < shownAt.size(); ++k) playback.messages[k].micros = shownAt[k] * 1000;
+    }
     playback.model = &model;
     playback.speed = o.speed;
+    playback.endsEarly = recording.endsEarly;
 
     FrameWindowHooks hooks;
     hooks.opened = [&o] {
         playback.lastTick = SteadyClock::now();
         setSpeed(o.speed);
     };
-    hooks.frame = [&model](const std::vector<std::uint32_t>& circleLists) { return model.frame(circleLists); };
+    hooks.frame = playbackFrame;
     hooks.idle = onIdle;
     hooks.key = onKeyboard;
     runFrameWindow(argc, argv, "Velsork replay -- " + o.recordingPath, world, std::move(hooks));
