@@ -1,12 +1,16 @@
 // velsork-bot: a sample controller for the Velsork server.
 //
-//   velsork-bot [--host HOST] [--port PORT] [--quiet]
+//   velsork-bot [--host HOST] [--port PORT] [--quiet] [--debug-out FILE]
 //
 // Connects to the server, reads the "I" message, then answers telemetry
 // with commands that drive the vehicle home, run after run, until the
 // server closes the connection after the last run. Prints one line per run
 // (unless --quiet) and the total score. Exit status 0 when the server ended
 // the game normally, 1 on a connection or protocol error, 2 on bad options.
+// With --debug-out it writes its debug drawing to FILE (see the replay's
+// debug_channel.h): for each decision, after its commands are sent, the
+// path it planned, the craters and boulders it remembers and one line on
+// why; the commands are the same with or without it.
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -23,6 +27,7 @@
 #include <thread>
 #include <variant>
 
+#include "debug_drawing.h"
 #include "driver.h"
 
 namespace {
@@ -33,10 +38,12 @@ struct Options {
     std::string host = "127.0.0.1";
     std::string port = "17676";
     bool quiet = false;
+    std::string debugOut;
 };
 
 [[noreturn]] void usage(int status) {
-    std::fputs("usage: velsork-bot [--host HOST] [--port PORT] [--quiet]\n", status == 0 ? stdout : stderr);
+    std::fputs("usage: velsork-bot [--host HOST] [--port PORT] [--quiet] [--debug-out FILE]\n",
+               status == 0 ? stdout : stderr);
     std::exit(status);
 }
 
@@ -46,8 +53,8 @@ Options parseOptions(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--quiet") {
             o.quiet = true;
-        } else if ((arg == "--host" || arg == "--port") && i + 1 < argc) {
-            (arg == "--host" ? o.host : o.port) = argv[++i];
+        } else if ((arg == "--host" || arg == "--port" || arg == "--debug-out") && i + 1 < argc) {
+            (arg == "--host" ? o.host : arg == "--port" ? o.port : o.debugOut) = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
             usage(0);
         } else {
@@ -109,7 +116,7 @@ const char* outcomeText(char eventLetter) {
 // What the controller knows about the game so far.
 class Game {
 public:
-    Game(int fd, bool quiet) : fd_(fd), quiet_(quiet) {}
+    Game(int fd, bool quiet, std::FILE* debugOut) : fd_(fd), quiet_(quiet), debugOut_(debugOut) {}
 
     void handle(const Message& message) {
         std::visit([this](const auto& m) { on(m); }, message);
@@ -127,7 +134,12 @@ private:
     void on(const TelemetryMessage& m) {
         if (!driver_) throw ProtocolError("telemetry before the \"I\" message");
         inRun_ = true;
-        if (const auto commands = driver_->respond(m); commands && !commands->empty()) sendAll(fd_, *commands);
+        const auto commands = driver_->respond(m);
+        if (commands && !commands->empty()) sendAll(fd_, *commands);
+        if (commands && debugOut_) {
+            std::fputs(debugLine(debugRecordOf(*driver_, m.timeMs, runs_ + 1)).c_str(), debugOut_);
+            std::fflush(debugOut_);
+        }
     }
 
     void on(const EventMessage& m) {
@@ -151,6 +163,7 @@ private:
 
     int fd_;
     bool quiet_;
+    std::FILE* debugOut_;
     std::optional<Driver> driver_;
     char endingLetter_ = 0;
     bool inRun_ = false;
@@ -160,8 +173,13 @@ private:
 };
 
 int play(const Options& options) {
+    std::FILE* debugOut = nullptr;
+    if (!options.debugOut.empty()) {
+        debugOut = std::fopen(options.debugOut.c_str(), "w");
+        if (!debugOut) throw std::runtime_error("cannot write " + options.debugOut + ": " + std::strerror(errno));
+    }
     const int fd = connectTo(options);
-    Game game(fd, options.quiet);
+    Game game(fd, options.quiet, debugOut);
     MessageReader reader;
     char buffer[4096];
     for (;;) {
@@ -176,6 +194,7 @@ int play(const Options& options) {
         while (const auto message = reader.next()) game.handle(parseMessage(*message));
     }
     close(fd);
+    if (debugOut) std::fclose(debugOut);
     if (game.inRun() || reader.partial()) throw std::runtime_error("the server closed the connection during a run");
     game.finish();
     return 0;

@@ -7,7 +7,9 @@
 // PORT. The relay passes every byte on unchanged in both directions; when
 // the server ends the connection the recording is closed and the recorder
 // exits 0. A controller that resets its connection resets the server's too,
-// and the connection to the server always ends with a reset.
+// and the connection to the server always ends with a reset. MAP must load
+// as a map; the recording is created only once the server has answered, so
+// a failure before that (exit 1) leaves no file behind.
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -25,8 +27,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/failure.h"
 #include "protocol/message_reader.h"
 #include "recording.h"
+#include "world/map_file.h"
 
 namespace {
 
@@ -128,9 +132,13 @@ int main(int argc, char** argv) {
         std::fputs("usage: velsork-record --listen PORT --to HOST:PORT --map MAP --out FILE\n", stderr);
         return 2;
     }
+    try {
+        loadWorld(o.mapPath);
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "velsork-record: cannot load the map %s: %s\n", o.mapPath.c_str(), f.message().c_str());
+        return 1;
+    }
     signal(SIGPIPE, SIG_IGN);
-    FILE* out = std::fopen(o.outPath.c_str(), "w");
-    if (!out) die("open " + o.outPath);
     const int listenFd = listenOn(o.listenPort);
     std::printf("recording: waiting for a controller on port %d\n", o.listenPort);
     std::fflush(stdout);
@@ -142,6 +150,8 @@ int main(int argc, char** argv) {
     if (controller < 0) die("accept");
     const auto start = std::chrono::steady_clock::now();
     const int server = connectTo(o.host, o.serverPort);
+    FILE* out = std::fopen(o.outPath.c_str(), "w");
+    if (!out) die("open " + o.outPath);
     noDelay(controller);
     noDelay(server);
     const auto micros = [&] {
