@@ -14,6 +14,9 @@ import { Timelines } from './timeline.js';
 const POLL_MS = 1000;
 const WHEEL_ZOOM_STEP = 1.0015;  // per wheel delta unit
 const FRAME_LOG_LIMIT = 100000;
+// While the camera moves, the fixed layer is redrawn at most this often;
+// between redraws the last one is moved and scaled into place.
+const FIXED_REFRESH_MS = 150;
 
 const $ = (id) => document.getElementById(id);
 
@@ -26,7 +29,11 @@ class ReplayPage {
     this.camera = new Camera();
     this.debugVisible = $('debug-toggle').checked;
     this.fixedDirty = true;
+    this.fixedCamera = null;     // the camera the fixed layer was drawn for
+    this.fixedDrawnAt = -Infinity;
+    this.fixedRefresh = null;    // timer of the next exact redraw
     this.drawPending = false;
+    this.exactNext = false;      // the next draw brings the fixed layer up to date
     this.lastTick = null;
     this.shownRun = -1;
     this.frameIntervals = [];  // ms between consecutive animation frames while playing
@@ -192,6 +199,7 @@ class ReplayPage {
     this.canvas.height = height;
     this.fixed.width = width;
     this.fixed.height = height;
+    this.fixedCamera = null;  // resizing cleared the layer
     this.camera.resize(width, height, this.replay.world.size);
     this.cameraMoved();
   }
@@ -215,7 +223,8 @@ class ReplayPage {
       this.lastTick = null;
     }
     const started = performance.now();
-    this.draw();
+    this.draw(this.exactNext);
+    this.exactNext = false;
     this.log(this.drawTimes, performance.now() - started);
     if (this.player.playing) this.changed();
   }
@@ -224,11 +233,34 @@ class ReplayPage {
     if (list.length < FRAME_LOG_LIMIT) list.push(value);
   }
 
-  draw() {
-    if (this.fixedDirty) {
+  // Brings the fixed layer up to date, or, when it was redrawn moments ago,
+  // returns how to move and scale it into place until the next redraw.
+  fixedPlacement(exact) {
+    const now = performance.now();
+    if (this.fixedDirty && (exact || !this.fixedCamera || now - this.fixedDrawnAt >= FIXED_REFRESH_MS)) {
       drawFixedLayer(this.fixedCtx, this.camera, this.replay.world.objects);
+      this.fixedCamera = { scale: this.camera.scale, cx: this.camera.cx, cy: this.camera.cy };
+      this.fixedDrawnAt = now;
       this.fixedDirty = false;
     }
+    if (this.fixedDirty && this.fixedRefresh === null) {
+      this.fixedRefresh = setTimeout(() => {
+        this.fixedRefresh = null;
+        this.changed();
+      }, FIXED_REFRESH_MS - (now - this.fixedDrawnAt));
+    }
+    const from = this.fixedCamera;
+    const to = this.camera;
+    const k = to.scale / from.scale;
+    return {
+      x: (to.width / 2) * (1 - k) + (from.cx - to.cx) * to.scale,
+      y: (to.height / 2) * (1 - k) - (from.cy - to.cy) * to.scale,
+      width: to.width * k,
+      height: to.height * k,
+    };
+  }
+
+  draw(exact = false) {
     const player = this.player;
     const run = player.currentRun();
     const frame = player.currentFrame();
@@ -239,7 +271,8 @@ class ReplayPage {
       martians: frame ? frame.martians : [],
       debug: this.debugVisible && run ? debugAt(run, player.t) : null,
     };
-    drawMoment(this.ctx, this.camera, this.replay.world, this.view, this.fixed, moment);
+    const placement = this.fixedPlacement(exact);
+    drawMoment(this.ctx, this.camera, this.replay.world, this.view, this.fixed, placement, moment);
     this.timelines.show(player.run, player.t);
     this.panels.show(player, player.run !== this.shownRun);
     this.shownRun = player.run;
@@ -304,12 +337,15 @@ function exposeHook(page) {
     setSpeed: (speed) => { page.player.setSpeed(speed); page.changed(); },
     speed: () => page.player.speed,
     setZoom: (scale, cx, cy) => { page.camera.set(scale, cx, cy); page.cameraMoved(); },
+    panBy: (dx, dy) => { page.camera.panBy(dx, dy); page.cameraMoved(); },
     resetZoom: () => page.resetZoom(),
     debugVisible: () => page.debugVisible,
     setDebugVisible: (visible) => page.setDebugVisible(visible),
     document: () => page.replay,
-    // Resolves after the next picture has been drawn.
+    // Resolves after the next picture has been drawn, with the fixed layer
+    // exactly in place.
     drawn: () => new Promise((resolve) => {
+      page.exactNext = true;
       page.changed();
       requestAnimationFrame(() => requestAnimationFrame(resolve));
     }),

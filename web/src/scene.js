@@ -103,7 +103,9 @@ export function drawFixedLayer(ctx, camera, objects) {
 
 // One whole picture. `moment` = {vehicle: {x, y, dir}, seen: [object
 // indexes], martians: [[x, y, dir, speed]], debug: record or null}.
-export function drawMoment(ctx, camera, world, view, fixedLayer, moment) {
+// `placement` {x, y, width, height} is where the fixed layer goes on the
+// canvas (the whole canvas when it was drawn for the current camera).
+export function drawMoment(ctx, camera, world, view, fixedLayer, placement, moment) {
   const { width, height } = camera;
   ctx.fillStyle = COLOURS.background;
   ctx.fillRect(0, 0, width, height);
@@ -125,7 +127,7 @@ export function drawMoment(ctx, camera, world, view, fixedLayer, moment) {
     ctx.fill();
   }
 
-  ctx.drawImage(fixedLayer, 0, 0);
+  ctx.drawImage(fixedLayer, placement.x, placement.y, placement.width, placement.height);
 
   for (const kind of ['h', 'c', 'b']) {
     ctx.beginPath();
