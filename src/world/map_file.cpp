@@ -19,7 +19,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace {
 
