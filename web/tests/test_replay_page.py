@@ -366,3 +366,38 @@ def test_wheel_zooms_about_the_pointer_and_drag_pans(open_replay, events_documen
     fitted = hook(browser, "worldToScreen(0, 0)")
     width, height = browser.execute_script("return [arguments[0].width, arguments[0].height]", canvas)
     assert fitted == pytest.approx([width / 2, height / 2], abs=0.5)
+
+
+@pytest.mark.parametrize("heading", [0.0, 90.0, 135.0, -60.0, 180.0])
+def test_view_and_vehicle_turn_with_the_heading(open_replay, events_document, heading):
+    document = copy.deepcopy(events_document)
+    document["world"]["objects"] = []           # nothing over the view
+    frame = document["runs"][0]["frames"][5]
+    frame.update({"x": 0.0, "y": 0.0, "dir": heading, "seen": [], "martians": []})
+    document["runs"][0]["debug"] = []
+    browser = open_replay(document)
+    seek(browser, 1, frame["t"], 5)
+    front = document["world"]["vehicle"]["frontView"]
+    rear = document["world"]["vehicle"]["rearView"]
+    offset, major = (front - rear) / 2, (front + rear) / 2
+    minor = math.sqrt(major * major - offset * offset)
+    rad = math.radians(heading)
+    centre = ahead(frame, offset)
+    side = lambda d: (centre[0] - d * math.sin(rad), centre[1] + d * math.cos(rad))
+    cases = [
+        ("ahead, inside", ahead(frame, 0.9 * front), VIEW),
+        ("ahead, outside", ahead(frame, 1.1 * front), TERRAIN),
+        ("behind, inside", ahead(frame, -0.8 * rear), VIEW),
+        ("behind, outside", ahead(frame, -1.25 * rear), TERRAIN),
+        ("left, inside", side(0.85 * minor), VIEW),
+        ("left, outside", side(1.15 * minor), TERRAIN),
+        ("right, inside", side(-0.85 * minor), VIEW),
+        ("right, outside", side(-1.15 * minor), TERRAIN),
+    ]
+    for what, (x, y), colour in cases:
+        assert_colour(pixel_at(browser, x, y), colour, f"{what} at heading {heading}")
+    hook(browser, "setZoom(40, 0, 0)")
+    drawn(browser)
+    # The nose is 0.5 ahead, the rear edge 0.15 behind the position.
+    assert_colour(pixel_at(browser, *ahead(frame, 0.35)), VEHICLE, f"vehicle's nose at heading {heading}")
+    assert_colour(pixel_at(browser, *ahead(frame, -0.35)), VIEW, f"behind the vehicle at heading {heading}")

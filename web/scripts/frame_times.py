@@ -11,7 +11,7 @@ drawing each one. Prints mean, p95 and max of both, the frame rate, the draw tim
 every frame pans (the fixed objects redrawn each time), and the replay
 file's size.
 
-    web/bench/frame_times.py [--build DIR] [--seconds S] [--html FILE] [--keep DIR]
+    web/scripts/frame_times.py [--build DIR] [--seconds S] [--html FILE] [--keep DIR]
 
 --html measures an existing replay file instead of recording one.
 """
@@ -66,33 +66,40 @@ def record_game(build, workdir):
     runs = five_run_map(map_path)
     vrec = workdir / "game.vrec"
     server_port, relay_port = free_port(), free_port()
+    started = []
     server = subprocess.Popen([str(build / "tools/velsork-fast/velsork-fast"), "--speed", "20",
                                "--port", str(server_port), str(map_path)],
                               stdout=subprocess.PIPE, text=True)
+    started.append(server)
     try:
         wait_for_line(server, "waiting for client connection")
+        # The recording names the map as given: relative, so the replay shows no scratch path.
         recorder = subprocess.Popen([str(build / "tools/velsork-record/velsork-record"),
                                      "--listen", str(relay_port), "--to", f"127.0.0.1:{server_port}",
-                                     "--map", str(map_path), "--out", str(vrec)],
-                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                                     "--map", map_path.name, "--out", str(vrec)],
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                    cwd=workdir)
+        started.append(recorder)
         wait_for_line(recorder, "waiting for a controller")
         subprocess.run([str(build / "tools/velsork-bot/velsork-bot"), "--quiet", "--port", str(relay_port)],
                        check=True, timeout=300)
         recorder.wait(timeout=30)
         server.wait(timeout=30)
     finally:
-        for process in (server,):
+        for process in started:
             if process.poll() is None:
                 process.kill()
+                process.wait()
     return map_path, vrec, runs
 
 
 def export_html(build, map_path, vrec, out):
     exporter = build / "tools/velsork-replay/velsork-replay"
-    help_text = subprocess.run([str(exporter), "--help"], capture_output=True, text=True).stdout \
-        if exporter.exists() else ""
+    usage = subprocess.run([str(exporter), "--help"], capture_output=True, text=True, timeout=30) \
+        if exporter.exists() else None
+    help_text = usage.stdout + usage.stderr if usage else ""
     if "--html" in help_text:
-        subprocess.run([str(exporter), "--html", str(out), "--map", str(map_path), str(vrec)], check=True)
+        subprocess.run([str(exporter), "--html", str(out), str(vrec)], check=True, cwd=map_path.parent)
         return "velsork-replay --html"
     template = (build / "web" / "replay-template.html").read_text(encoding="utf-8")
     document = replay_document.build_document(json.loads(map_path.read_text()), vrec.read_text())
