@@ -11,7 +11,7 @@ drawing each one. Prints mean, p95 and max of both, the frame rate, the draw tim
 every frame pans (the fixed objects redrawn each time), and the replay
 file's size.
 
-    web/scripts/frame_times.py [--build DIR] [--seconds S] [--html FILE] [--keep DIR]
+    web/scripts/frame_times.py [--build DIR] [--seconds S] [--size WxH] [--html FILE] [--keep DIR]
 
 --html measures an existing replay file instead of recording one.
 """
@@ -178,10 +178,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=str(ROOT / "build"))
     parser.add_argument("--seconds", type=float, default=10.0, help="longest playback per speed")
+    parser.add_argument("--size", default="1920x1080", help="browser window, pixels")
     parser.add_argument("--html", help="measure this replay file")
     parser.add_argument("--keep", help="keep the recording and the replay file in this folder")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
+    conftest.WINDOW_SIZE = tuple(int(v) for v in args.size.split("x"))
 
     with tempfile.TemporaryDirectory(prefix="velsork-bench-") as scratch:
         workdir = pathlib.Path(args.keep or scratch)
