@@ -12,6 +12,7 @@
 
 #include "debug_channel.h"
 #include "recording.h"
+#include "replay_page.h"
 #include "world/map_file.h"
 
 namespace {
@@ -371,7 +372,8 @@ TEST(ReplayPage, ScriptSafeJsonKeepsItsValue) {
 
 // Nothing from the recording or the debug text can close the data element
 // or open one of its own: the page holds exactly the template's elements,
-// and the data element's text reads back as the strings given.
+// and the data element's text reads back as the strings given. Both in a
+// bare template and in the browser page's own.
 TEST(ReplayPage, RecordingAndDebugTextCannotCloseTheDataElement) {
     const std::string evil = "</script><script>alert(1)</script><img src=x onerror=alert(2)>&amp;\xe2\x80\xa8<!--";
     std::string text = recordHeader("maps/" + evil + ".json");
@@ -382,31 +384,42 @@ TEST(ReplayPage, RecordingAndDebugTextCannotCloseTheDataElement) {
     debug.run = 1;
     debug.text = evil;
     debug.lines = {{0, 0, 1, 1, ""}};
-
-    const std::string pageTemplate =
-        "<!doctype html><html><body><script type=\"application/json\" id=\"velsork-replay-data\">@DATA@</script>"
-        "<script>main()</script></body></html>";
     const std::string json = replayDocument(parseRecording(text), smallWorld(), {debug});
-    const std::string page = replayHtml(pageTemplate, "@DATA@", json);
 
-    const auto count = [](const std::string& haystack, const std::string& needle) {
+    const auto count = [](std::string_view haystack, std::string_view needle) {
         std::size_t n = 0;
         for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count(page, "<"), count(pageTemplate, "<"));
-    EXPECT_EQ(count(page, ">"), count(pageTemplate, ">"));
-    EXPECT_EQ(count(page, "&"), 0u);
-    EXPECT_EQ(page.find("\xe2\x80\xa8"), std::string::npos);
-    const std::string open = "id=\"velsork-replay-data\">";
-    const std::size_t start = page.find(open) + open.size();
-    const std::string data = page.substr(start, page.find("</script>", start) - start);
-    const rapidjson::Document d = parsed(data);
-    EXPECT_EQ(std::string(d["mapPath"].GetString()), "maps/" + evil + ".json");
-    EXPECT_EQ(std::string(d["runs"][0]["debug"][0]["text"].GetString()), evil);
-    ASSERT_EQ(d["runs"].Size(), 3u);  // the last telemetry opens a third run
-    EXPECT_EQ(std::string(d["runs"][2]["frames"][0]["commands"].GetString()), evil);
-    EXPECT_EQ(data, escapeForScript(json));
+    const struct {
+        const char* name;
+        std::string pageTemplate;
+        std::string placeholder;
+    } templates[] = {
+        {"bare",
+         "<!doctype html><html><body><script type=\"application/json\" id=\"velsork-replay-data\">@DATA@</script>"
+         "<script>main()</script></body></html>",
+         "@DATA@"},
+        {"browser page", std::string(replayPageTemplate()), std::string(kReplayDataPlaceholder)},
+    };
+    for (const auto& t : templates) {
+        SCOPED_TRACE(t.name);
+        const std::string page = replayHtml(t.pageTemplate, t.placeholder, json);
+        EXPECT_EQ(count(page, "<"), count(t.pageTemplate, "<"));
+        EXPECT_EQ(count(page, ">"), count(t.pageTemplate, ">"));
+        EXPECT_EQ(count(page, "&"), count(t.pageTemplate, "&"));
+        EXPECT_EQ(page.find("\xe2\x80\xa8"), std::string::npos);
+        const std::string open = "id=\"velsork-replay-data\">";
+        ASSERT_EQ(count(page, open), 1u);
+        const std::size_t start = page.find(open) + open.size();
+        const std::string data = page.substr(start, page.find("</script>", start) - start);
+        const rapidjson::Document d = parsed(data);
+        EXPECT_EQ(std::string(d["mapPath"].GetString()), "maps/" + evil + ".json");
+        EXPECT_EQ(std::string(d["runs"][0]["debug"][0]["text"].GetString()), evil);
+        ASSERT_EQ(d["runs"].Size(), 3u);  // the last telemetry opens a third run
+        EXPECT_EQ(std::string(d["runs"][2]["frames"][0]["commands"].GetString()), evil);
+        EXPECT_EQ(data, escapeForScript(json));
+    }
 }
 
 TEST(ReplayPage, TheTemplateMustHoldThePlaceholderOnce) {

@@ -3,8 +3,9 @@
 test: it prints figures and asserts nothing).
 
 Records a 5-run game of the sample controller on the 5 000-object map
-(maps/large.json with a fifth run added) on velsork-fast, turns it into a
-self-contained replay file, opens that from file:// and plays it at 1x and
+(maps/large.json with a fifth run added) on velsork-fast, with the sample
+controller's debug drawing, turns it into a self-contained replay file
+with velsork-replay --html, opens that from file:// and plays it at 1x and
 at 64x, measuring in the page with performance.now() across
 requestAnimationFrame: the interval between frames and the time spent
 drawing each one. Prints mean, p95 and max of both, the frame rate, the draw time when
@@ -31,7 +32,7 @@ ROOT = HERE.parent.parent
 sys.path.insert(0, str(HERE.parent / "tests"))
 
 import conftest  # noqa: E402  (the tests' browser start-up)
-import replay_document  # noqa: E402
+import replays  # noqa: E402
 
 
 def free_port():
@@ -65,6 +66,7 @@ def record_game(build, workdir):
     map_path = workdir / "large-5-runs.json"
     runs = five_run_map(map_path)
     vrec = workdir / "game.vrec"
+    debug = workdir / "game.debug.jsonl"
     server_port, relay_port = free_port(), free_port()
     started = []
     server = subprocess.Popen([str(build / "tools/velsork-fast/velsork-fast"), "--speed", "20",
@@ -81,8 +83,8 @@ def record_game(build, workdir):
                                     cwd=workdir)
         started.append(recorder)
         wait_for_line(recorder, "waiting for a controller")
-        subprocess.run([str(build / "tools/velsork-bot/velsork-bot"), "--quiet", "--port", str(relay_port)],
-                       check=True, timeout=300)
+        subprocess.run([str(build / "tools/velsork-bot/velsork-bot"), "--quiet", "--port", str(relay_port),
+                        "--debug-out", str(debug)], check=True, timeout=300)
         recorder.wait(timeout=30)
         server.wait(timeout=30)
     finally:
@@ -90,21 +92,12 @@ def record_game(build, workdir):
             if process.poll() is None:
                 process.kill()
                 process.wait()
-    return map_path, vrec, runs
+    return map_path, vrec, debug, runs
 
 
-def export_html(build, map_path, vrec, out):
-    exporter = build / "tools/velsork-replay/velsork-replay"
-    usage = subprocess.run([str(exporter), "--help"], capture_output=True, text=True, timeout=30) \
-        if exporter.exists() else None
-    help_text = usage.stdout + usage.stderr if usage else ""
-    if "--html" in help_text:
-        subprocess.run([str(exporter), "--html", str(out), str(vrec)], check=True, cwd=map_path.parent)
-        return "velsork-replay --html"
-    template = (build / "web" / "replay-template.html").read_text(encoding="utf-8")
-    document = replay_document.build_document(json.loads(map_path.read_text()), vrec.read_text())
-    out.write_text(replay_document.embed(template, document), encoding="utf-8")
-    return "web/tests/replay_document.py"
+def export_html(build, map_path, vrec, debug, out):
+    replays.export(out, vrec, map_path=map_path, debug=debug,
+                   program=str(build / "tools/velsork-replay/velsork-replay"))
 
 
 MEASURE = """
@@ -192,13 +185,14 @@ def main():
             html = pathlib.Path(args.html).resolve()
             print(f"replay file: {html}")
         else:
-            map_path, vrec, runs = record_game(build, workdir)
+            map_path, vrec, debug, runs = record_game(build, workdir)
             html = workdir / "game.html"
-            made_by = export_html(build, map_path, vrec, html)
+            export_html(build, map_path, vrec, debug, html)
             objects = len(json.loads(map_path.read_text())["craters"]) + \
                 len(json.loads(map_path.read_text())["boulders"])
             print(f"game: {runs} runs on a {objects}-object map, recorded on velsork-fast --speed 20")
-            print(f"replay file: {made_by}, {html.stat().st_size} bytes "
+            print(f"debug side channel: {debug.stat().st_size} bytes")
+            print(f"replay file (velsork-replay --html, with the debug drawing): {html.stat().st_size} bytes "
                   f"({html.stat().st_size / 1e6:.2f} MB)")
 
         with tempfile.TemporaryDirectory(prefix="velsork-chromium-") as profile:

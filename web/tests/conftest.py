@@ -1,10 +1,9 @@
 """Headless Chromium for the replay page's tests, and the replay files they
 open. The browser is found on PATH or through VELSORK_CHROMIUM and
 VELSORK_CHROMEDRIVER; a missing browser fails the tests, it never skips
-them. The page template comes from the build (VELSORK_REPLAY_TEMPLATE, set
-by CTest)."""
+them. The replay files are written by the built velsork-replay
+(VELSORK_REPLAY, set by CTest)."""
 
-import json
 import os
 import pathlib
 import shutil
@@ -14,7 +13,7 @@ import pytest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 
-import replay_document
+import replays
 
 HERE = pathlib.Path(__file__).resolve().parent
 FIXTURES = HERE / "fixtures"
@@ -68,34 +67,29 @@ def browser():
 
 
 @pytest.fixture(scope="session")
-def template():
-    path = os.environ.get("VELSORK_REPLAY_TEMPLATE")
-    if not path or not os.path.isfile(path):
-        pytest.fail("VELSORK_REPLAY_TEMPLATE must name the built replay-template.html", pytrace=False)
-    return pathlib.Path(path).read_text(encoding="utf-8")
+def events_replay(tmp_path_factory):
+    """The replay file of the recorded fixture game (a bounce and the time
+    limit, a crater, a martian, home) with the controller's debug file, as
+    `velsork-replay --html` writes it."""
+    out = tmp_path_factory.mktemp("events") / "events_game.html"
+    return replays.export(out, FIXTURES / "events_game.vrec", debug=FIXTURES / "events_game.debug.jsonl")
 
 
 @pytest.fixture(scope="session")
-def events_document():
-    """The document of the recorded fixture game (a bounce and the time
-    limit, a crater, a martian, home) with the controller's debug file."""
-    map_doc = json.loads((FIXTURES / "events_map.json").read_text())
-    recording = (FIXTURES / "events_game.vrec").read_text()
-    debug = replay_document.read_debug(FIXTURES / "events_game.debug.jsonl")
-    return replay_document.build_document(map_doc, recording, debug)
+def events_document(events_replay):
+    """The document inside that file: what the page was given."""
+    return replays.document_of(events_replay)
 
 
 @pytest.fixture
-def open_replay(browser, template, tmp_path):
-    """open_replay(document) writes the replay file and opens it from
-    file://, waiting for the page's hook."""
-    def open_document(document, name="replay.html"):
-        path = tmp_path / name
-        path.write_text(replay_document.embed(template, document), encoding="utf-8")
-        browser.get(path.as_uri())
+def open_replay(browser, events_replay):
+    """open_replay([path]) opens a replay file (the fixture game's unless
+    `path` names another) from file://, waiting for the page's hook."""
+    def open_file(path=None):
+        browser.get(pathlib.Path(path or events_replay).resolve().as_uri())
         wait_for_hook(browser)
         return browser
-    return open_document
+    return open_file
 
 
 def wait_for_hook(browser, timeout=10):

@@ -2,14 +2,17 @@
 time limit, a crater, a martian and home, and the controller's debug file."""
 
 import copy
+import json
 import math
+import re
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from conftest import drawn, hook
+import replays
+from conftest import FIXTURES, drawn, hook
 
 VEHICLE = (64, 128, 0)
 BOULDER = (102, 102, 102)
@@ -68,7 +71,7 @@ def press(browser, *keys):
 
 
 def test_canvas_shows_the_telemetry_in_the_window_colours(open_replay, events_document):
-    browser = open_replay(events_document)
+    browser = open_replay()
     hook(browser, "setDebugVisible(false)")   # its line runs over the boulder
     objects = events_document["world"]["objects"]
     index, frame = first_frame_seeing(events_document, 1, "b")
@@ -99,7 +102,7 @@ def test_canvas_shows_the_telemetry_in_the_window_colours(open_replay, events_do
 
 
 def test_martians_are_drawn_where_the_telemetry_puts_them(open_replay, events_document):
-    browser = open_replay(events_document)
+    browser = open_replay()
     run = events_document["runs"][2]
     index, frame = next((i, f) for i, f in enumerate(run["frames"]) if f["martians"] and f["t"] > 0)
     hook(browser, "setDebugVisible(false)")
@@ -112,7 +115,7 @@ def test_martians_are_drawn_where_the_telemetry_puts_them(open_replay, events_do
 
 
 def test_each_event_marker_jumps_to_its_event(open_replay, events_document):
-    browser = open_replay(events_document)
+    browser = open_replay()
     markers = browser.find_elements(By.CSS_SELECTOR, ".timeline .marker")
     expected = []
     for run in events_document["runs"]:
@@ -133,7 +136,7 @@ def test_each_event_marker_jumps_to_its_event(open_replay, events_document):
 
 
 def test_clicking_a_track_seeks_into_that_run(open_replay, events_document):
-    browser = open_replay(events_document)
+    browser = open_replay()
     track = browser.find_elements(By.CSS_SELECTOR, ".timeline .track")[1]
     # Left of the track's middle (a marker sits at its right end).
     ActionChains(browser).move_to_element_with_offset(track, -track.size["width"] // 4, 0).click().perform()
@@ -145,7 +148,7 @@ def test_clicking_a_track_seeks_into_that_run(open_replay, events_document):
 
 
 def test_stepping_goes_one_telemetry_at_a_time(open_replay, events_document):
-    browser = open_replay(events_document)
+    browser = open_replay()
     run = events_document["runs"][0]
     bounce = next(e for e in run["events"] if e["letter"] == "B")
     # From three frames before the bounce to three after it: the bounce's
@@ -174,7 +177,7 @@ def test_stepping_goes_one_telemetry_at_a_time(open_replay, events_document):
 
 
 def test_stepping_crosses_run_ends(open_replay, events_document):
-    browser = open_replay(events_document)
+    browser = open_replay()
     runs = events_document["runs"]
     last = len(runs[1]["frames"]) - 1
     seek(browser, 2, runs[1]["frames"][last]["t"], last)
@@ -192,7 +195,7 @@ def test_stepping_crosses_run_ends(open_replay, events_document):
 
 
 def test_keys_choose_runs_and_speeds(open_replay, events_document):
-    browser = open_replay(events_document)
+    browser = open_replay()
     cases = [
         ("3", "run", 3), ("]", "run", 4), ("]", "run", 4), ("[", "run", 3), ("1", "run", 1),
         ("+", "speed", 2), ("+", "speed", 4), ("-", "speed", 2),
@@ -209,7 +212,7 @@ def test_keys_choose_runs_and_speeds(open_replay, events_document):
 
 
 def test_run_list_shows_outcomes_and_scores(open_replay, events_document):
-    browser = open_replay(events_document)
+    browser = open_replay()
     rows = [b.text.split("\n") for b in browser.find_elements(By.CSS_SELECTOR, "#run-list button")]
     assert rows == [
         ["Run 1", "time limit exceeded", "5100"],
@@ -239,7 +242,7 @@ def has_colour_near(browser, x, y, colour, radius):
 
 
 def test_debug_layer_draws_the_record_in_force_and_toggles(open_replay, events_document):
-    browser = open_replay(events_document)
+    browser = open_replay()
     record, (x, y) = debug_line_point(events_document, 1)
     seek(browser, 1, record["t"] + 50)   # between two records: the earlier one holds
     assert has_colour_near(browser, x, y, MAGENTA, 1)
@@ -261,56 +264,60 @@ EVIL = [
 
 
 @pytest.mark.parametrize("text", EVIL)
-def test_recorded_text_is_shown_literally_and_never_runs(open_replay, events_document, text):
-    document = copy.deepcopy(events_document)
-    document["mapPath"] = text
-    document["runs"][0]["frames"][0]["messages"].append(text)
-    document["runs"][0]["frames"][0]["commands"] = text
-    document["runs"][0]["debug"][0]["text"] = text
-    document["runs"][0]["debug"][0]["lines"][0].append(text)   # as a colour: ignored by the canvas
-    browser = open_replay(document)
-    seek(browser, 1, 0, 0)
+def test_recorded_text_is_shown_literally_and_never_runs(open_replay, tmp_path, text):
+    # The text as the map path the recording names, as bytes the controller
+    # sent and as the controller's debug text, through the real exporter.
+    recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
+    recording.set_map_path(text)
+    second_frame = recording.telemetry_indexes(1)[1]
+    recording.insert_commands(second_frame - 1, text)
+    debug = [json.loads(line) for line in (FIXTURES / "events_game.debug.jsonl").read_text().splitlines()]
+    debug[1]["text"] = text
+    (tmp_path / "debug.jsonl").write_text("".join(json.dumps(r) + "\n" for r in debug))
+    replay = replays.export(tmp_path / "evil.html", recording.write(tmp_path / "evil.vrec"),
+                            map_path=FIXTURES / "events_map.json", debug=tmp_path / "debug.jsonl")
+    browser = open_replay(replay)
+    seek(browser, 1, 100, 1)
     assert browser.execute_script("return window.pwned === undefined")
     assert browser.execute_script("return document.querySelectorAll('img, svg').length") == 0
     shown = lambda element_id: browser.execute_script(
         "return document.getElementById(arguments[0]).textContent", element_id)
     assert shown("map-path") == text
-    assert shown("messages").split("\n")[-1] == text
-    assert shown("commands") == text
+    assert shown("commands") == "a;" + text
     assert shown("debug-text") == text
     assert hook(browser, "document().mapPath") == text
 
 
-def test_a_recording_that_ends_early_says_so(open_replay, events_document):
-    document = copy.deepcopy(events_document)
+def test_a_recording_that_ends_early_says_so(open_replay, events_document, tmp_path):
+    # What a recorder killed in the middle of run 4 leaves: no end record
+    # and a last record cut off in the middle.
+    recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
+    ninth = recording.telemetry_indexes(4)[8]
+    recording.lines = recording.lines[:ninth + 1]
+    replay = replays.export(tmp_path / "cut.html", recording.write(tmp_path / "cut.vrec", cut_last_line=True),
+                            map_path=FIXTURES / "events_map.json")
+    document = replays.document_of(replay)
     last = document["runs"][3]
-    # What a recording cut in the middle of run 4 gives: no end, no outcome.
-    last["frames"] = last["frames"][:8]
-    last["events"] = []
-    last["outcome"] = None
-    last["score"] = None
-    last["endMs"] = last["frames"][-1]["t"]
-    document["endsEarly"] = True
-    browser = open_replay(document)
+    assert document["endsEarly"] and len(last["frames"]) == 8 and last["outcome"] is None
+    browser = open_replay(replay)
     notice = browser.find_element(By.ID, "ends-early")
     assert notice.is_displayed() and "ends early" in notice.text
     assert browser.find_elements(By.CSS_SELECTOR, "#run-list button")[3].text.split("\n") == \
         ["Run 4", "recording ends", "—"]
     seek(browser, 4, 1e9)
-    assert current(browser)["t"] == last["endMs"]
+    assert current(browser)["t"] == last["frames"][-1]["t"] == last["endMs"]
     assert "score —" in browser.find_element(By.ID, "status").text
 
-    complete = open_replay(events_document, "complete.html")
+    complete = open_replay()
     assert not complete.find_element(By.ID, "ends-early").is_displayed()
 
 
-def test_playback_follows_game_time_not_the_recorded_wall_time(open_replay, events_document):
-    document = copy.deepcopy(events_document)
+def test_playback_follows_game_time_not_the_recorded_wall_time(open_replay, tmp_path):
     # As if recorded 20 times faster than real time.
-    for run in document["runs"]:
-        for frame in run["frames"]:
-            frame["wallUs"] //= 20
-    browser = open_replay(document)
+    recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
+    recording.scale_times(20)
+    browser = open_replay(replays.export(tmp_path / "fast.html", recording.write(tmp_path / "fast.vrec"),
+                                         map_path=FIXTURES / "events_map.json"))
     hook(browser, "setSpeed(1)")
     elapsed_ms, t = browser.execute_async_script("""
         const done = arguments[arguments.length - 1];
@@ -326,7 +333,7 @@ def test_playback_follows_game_time_not_the_recorded_wall_time(open_replay, even
 
 
 def test_playback_runs_on_into_the_next_run_and_stops_at_the_end(open_replay, events_document):
-    browser = open_replay(events_document)
+    browser = open_replay()
     hook(browser, "setSpeed(64)")
     seek(browser, 3, events_document["runs"][2]["endMs"] - 100)
     hook(browser, "play()")
@@ -341,7 +348,7 @@ def test_playback_runs_on_into_the_next_run_and_stops_at_the_end(open_replay, ev
 
 
 def test_wheel_zooms_about_the_pointer_and_drag_pans(open_replay, events_document):
-    browser = open_replay(events_document)
+    browser = open_replay()
     canvas = browser.find_element(By.ID, "scene")
     scale = lambda: hook(browser, "worldToScreen(1, 0)")[0] - hook(browser, "worldToScreen(0, 0)")[0]
     fitted_scale = scale()
@@ -368,14 +375,34 @@ def test_wheel_zooms_about_the_pointer_and_drag_pans(open_replay, events_documen
     assert fitted == pytest.approx([width / 2, height / 2], abs=0.5)
 
 
+@pytest.fixture(scope="module")
+def empty_terrain(tmp_path_factory):
+    """The fixture map with a larger terrain and no craters or boulders, and
+    the fixture game's recording with no objects or martians in its
+    telemetry: the view alone on the terrain, away from home."""
+    folder = tmp_path_factory.mktemp("empty")
+    world = json.loads((FIXTURES / "events_map.json").read_text())
+    world.update({"size": 400, "craters": [], "boulders": []})
+    (folder / "empty_map.json").write_text(json.dumps(world))
+    recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
+    recording.lines = [re.sub(r"^(\d+ S T(?: \S+){6}) [^;]*;$", r"\1 ;", line) for line in recording.lines]
+    return folder, recording
+
+
 @pytest.mark.parametrize("heading", [0.0, 90.0, 135.0, -60.0, 180.0])
-def test_view_and_vehicle_turn_with_the_heading(open_replay, events_document, heading):
-    document = copy.deepcopy(events_document)
-    document["world"]["objects"] = []           # nothing over the view
+def test_view_and_vehicle_turn_with_the_heading(open_replay, empty_terrain, heading):
+    folder, recording = empty_terrain
+    recording = copy.deepcopy(recording)
+    sixth = recording.telemetry_indexes(1)[5]
+    micros = recording.lines[sixth].split(" ", 1)[0]
+    recording.lines[sixth] = f"{micros} S T 500 a- 100.000 100.000 {heading:.1f} 1.792 ;"
+    name = f"heading{heading:+.0f}"
+    replay = replays.export(folder / f"{name}.html", recording.write(folder / f"{name}.vrec"),
+                            map_path=folder / "empty_map.json")
+    document = replays.document_of(replay)
     frame = document["runs"][0]["frames"][5]
-    frame.update({"x": 0.0, "y": 0.0, "dir": heading, "seen": [], "martians": []})
-    document["runs"][0]["debug"] = []
-    browser = open_replay(document)
+    assert (frame["x"], frame["y"], frame["dir"], frame["seen"]) == (100.0, 100.0, heading, [])
+    browser = open_replay(replay)
     seek(browser, 1, frame["t"], 5)
     front = document["world"]["vehicle"]["frontView"]
     rear = document["world"]["vehicle"]["rearView"]
@@ -396,7 +423,7 @@ def test_view_and_vehicle_turn_with_the_heading(open_replay, events_document, he
     ]
     for what, (x, y), colour in cases:
         assert_colour(pixel_at(browser, x, y), colour, f"{what} at heading {heading}")
-    hook(browser, "setZoom(40, 0, 0)")
+    hook(browser, "setZoom(40, arguments[0], arguments[1])", frame["x"], frame["y"])
     drawn(browser)
     # The nose is 0.5 ahead, the rear edge 0.15 behind the position.
     assert_colour(pixel_at(browser, *ahead(frame, 0.35)), VEHICLE, f"vehicle's nose at heading {heading}")

@@ -1,93 +1,79 @@
-"""The page served over HTTP, as `velsork-replay --serve` serves it: the
-page at / and the document at /replay.json, which the page polls (with the
-ETag) and reloads when the recording changed. A small HTTP server on an
-ephemeral loopback port plays the served program's part."""
+"""The page served by `velsork-replay --serve` while the game is still being
+recorded: the page at /, the document at /replay.json (with an ETag, "not
+modified" while the recording stays as it is), nothing else; the page
+polls the document and takes in the runs recorded since, keeping its run
+and time. The server listens on SERVE_PORT: CTest runs these tests in a
+network namespace of their own, or holds a lock on that port."""
 
-import copy
-import http.server
 import json
-import threading
+import os
+import subprocess
+import urllib.error
+import urllib.request
 
 import pytest
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-import replay_document
-from conftest import hook, wait_for_hook
+import replays
+from conftest import FIXTURES, hook, wait_for_hook
+
+SERVE_PORT = int(os.environ.get("VELSORK_SERVE_PORT", "17702"))
 
 
-class ServedReplay:
-    def __init__(self, page):
-        self.page = page.encode("utf-8")
-        self.document = None
-        self.version = 0
-        self.statuses = []
-        self.lock = threading.Lock()
-
-    def publish(self, document):
-        with self.lock:
-            self.document = json.dumps(document).encode("utf-8")
-            self.version += 1
-
-    def handler(self):
-        served = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                with served.lock:
-                    body, etag = served.document, f'"{served.version}"'
-                if self.path == "/":
-                    self.reply(200, "text/html; charset=utf-8", served.page)
-                elif self.path == "/replay.json":
-                    if self.headers.get("If-None-Match") == etag:
-                        self.reply(304, None, b"")
-                    else:
-                        self.reply(200, "application/json", body, etag)
-                else:
-                    self.reply(404, "text/plain", b"not found")
-
-            def reply(self, status, content_type, body, etag=None):
-                served.statuses.append((self.path, status))
-                self.send_response(status)
-                if content_type:
-                    self.send_header("Content-Type", content_type)
-                if etag:
-                    self.send_header("ETag", etag)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        return Handler
+def get(url, etag=None):
+    """(status, ETag, body) of a GET."""
+    request = urllib.request.Request(url, headers={"If-None-Match": etag} if etag else {})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.status, answer.headers.get("ETag"), answer.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers.get("ETag"), error.read()
 
 
 @pytest.fixture
-def serve():
-    servers = []
+def served_recording(tmp_path):
+    """serve(lines) writes those recording lines and starts the served mode
+    on them; returns the recording's path and the page's URL."""
+    processes = []
 
-    def start(page, document):
-        served = ServedReplay(page)
-        served.publish(document)
-        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), served.handler())
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-        servers.append(server)
-        return served, f"http://127.0.0.1:{server.server_address[1]}/"
+    def serve(lines):
+        path = tmp_path / "growing.vrec"
+        path.write_text("\n".join(lines) + "\n", encoding="ascii")
+        process = subprocess.Popen(
+            [replays.exporter(), "--serve", str(SERVE_PORT), str(path), "--map", str(FIXTURES / "events_map.json"),
+             "--debug", str(FIXTURES / "events_game.debug.jsonl")],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        processes.append(process)
+        announced = process.stdout.readline()
+        assert announced == f"replay: serving http://127.0.0.1:{SERVE_PORT}/\n", process.stderr.read()
+        return path, f"http://127.0.0.1:{SERVE_PORT}/"
 
-    yield start
-    for server in servers:
-        server.shutdown()
-        server.server_close()
+    yield serve
+    for process in processes:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
-@pytest.mark.parametrize("embedded", [False, True], ids=["placeholder-left", "document-embedded"])
-def test_served_page_reloads_when_the_recording_grows(browser, template, serve, events_document, embedded):
-    partial = copy.deepcopy(events_document)
-    partial["runs"] = partial["runs"][:2]
-    partial["endsEarly"] = True
-    page = replay_document.embed(template, partial) if embedded else template
-    served, url = serve(page, partial)
+def test_served_page_reloads_when_the_recording_grows(browser, served_recording):
+    recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
+    after_run_two = recording.index_of(lambda line: " S E " in line, recording.telemetry_indexes(2)[-1])
+    path, url = served_recording(recording.lines[:after_run_two + 1])
+
+    status, etag, body = get(url + "replay.json")
+    assert status == 200 and etag
+    partial = json.loads(body)
+    assert (len(partial["runs"]), partial["endsEarly"]) == (2, True)
+    assert get(url + "replay.json", etag)[0] == 304
+    status, page_etag, page = get(url)
+    assert status == 200 and replays.DATA_ELEMENT.search(page.decode("utf-8"))
+    for other in ("index.html", "replay.json/..", "events_map.json", "growing.vrec"):
+        assert get(url + other)[0] == 404, other
+
     browser.get(url)
     wait_for_hook(browser)
     run_buttons = lambda: len(browser.find_elements(By.CSS_SELECTOR, "#run-list button"))
@@ -95,11 +81,14 @@ def test_served_page_reloads_when_the_recording_grows(browser, template, serve, 
     assert browser.find_element(By.ID, "ends-early").is_displayed()
     hook(browser, "seek(2, 500)")
 
-    served.publish(events_document)
+    # The recorder writes the rest of the game.
+    with open(path, "a", encoding="ascii") as growing:
+        growing.write("\n".join(recording.lines[after_run_two + 1:]) + "\n")
     WebDriverWait(browser, 10).until(lambda d: run_buttons() == 4)
     assert not browser.find_element(By.ID, "ends-early").is_displayed()
     at = hook(browser, "currentFrame()")
     assert (at["run"], at["t"]) == (2, 500)
     assert len(browser.find_elements(By.CSS_SELECTOR, ".timeline")) == 4
-    # Between changes the page asks with the ETag and gets "not modified".
-    WebDriverWait(browser, 10).until(lambda d: ("/replay.json", 304) in served.statuses[-3:])
+    status, new_etag, body = get(url + "replay.json", etag)
+    assert status == 200 and new_etag != etag
+    assert json.loads(body)["endsEarly"] is False
