@@ -494,7 +494,7 @@ TEST(Replay, ReportsABadRecordingOrMap) {
     const std::string cut = writeTempFile("cut.vrec", "velsork-recording 1\nmap m.json\n5 S I ;\n");
     const std::string missingMap = writeTempFile("nomap.vrec", "velsork-recording 1\nmap /nonexistent/m.json\n5 end\n");
     const std::string bad = writeTempFile("bad.vrec", "velsork-recording 1\nmap m.json\n5 Q I ;\n");
-    const std::string usage = "usage: velsork-replay game.vrec [--speed K] [--wall-clock] [--map PATH] [--debug FILE]\n";
+    const std::string helpPointer = "Run \"velsork-replay --help\" for the options.\n";
     const std::string map = writeTempFile("replay-map.json", kMap);
     const std::string good = writeTempFile("good.vrec", handMadeRecording(map, 3, false));
     const std::string badDebug = writeTempFile("bad.jsonl", "{\"t\": 0}\n");
@@ -503,12 +503,16 @@ TEST(Replay, ReportsABadRecordingOrMap) {
         int status;
         std::string err;
     } cases[] = {
-        {{}, 2, usage},
-        {{cut, "--speed", "0"}, 2, usage},
-        {{cut, "--bogus"}, 2, usage},
-        {{cut, "--serve", "0"}, 2, usage},
-        {{cut, "--serve", "80x"}, 2, usage},
-        {{cut, "--html", "x.html", "--serve", "17700"}, 2, usage},
+        {{}, 2, "velsork-replay: game.vrec is required\n" + helpPointer},
+        {{cut, "--speed", "0"}, 2, "velsork-replay: --speed: 0 is not in 0.015625 <= K <= 1024\n" + helpPointer},
+        {{cut, "--speed", "2048"}, 2, "velsork-replay: --speed: 2048 is not in 0.015625 <= K <= 1024\n" + helpPointer},
+        {{cut, "--bogus"}, 2, "velsork-replay: The following argument was not expected: --bogus\n" + helpPointer},
+        {{cut, "--serve", "0"}, 2, "velsork-replay: --serve: 0 is not in 1 <= PORT <= 65535\n" + helpPointer},
+        {{cut, "--serve", "80x"}, 2, "velsork-replay: --serve: 80x is not a whole number\n" + helpPointer},
+        {{cut, "--html", "x.html", "--serve", "17700"}, 2, "velsork-replay: --html excludes --serve\n" + helpPointer},
+        {{cut, "--host", "0.0.0.0"}, 2, "velsork-replay: --host requires --serve\n" + helpPointer},
+        {{cut, "--serve", "17700", "--host", "localhost"}, 2,
+         "velsork-replay: --host: localhost is not an IPv4 address such as 127.0.0.1 or 0.0.0.0\n" + helpPointer},
         {{bad}, 1, "velsork-replay: " + bad + ": line 3: expected S, C or end\n"},
         {{"/nonexistent/g.vrec", "--html", "x.html"}, 1, "velsork-replay: cannot open /nonexistent/g.vrec\n"},
         {{missingMap}, 1, "velsork-replay: cannot load the map /nonexistent/m.json: "},

@@ -6,11 +6,13 @@
 // with commands that drive the vehicle home, run after run, until the
 // server closes the connection after the last run. Prints one line per run
 // (unless --quiet) and the total score. Exit status 0 when the server ended
-// the game normally, 1 on a connection or protocol error, 2 on bad options.
-// With --debug-out it writes its debug drawing to FILE (see the replay's
-// debug_channel.h): for each decision, after its commands are sent, the
-// path it planned, the craters and boulders it remembers and one line on
-// why; the commands are the same with or without it.
+// the game normally after at least one run, 1 on a connection or protocol
+// error or a game without a run, 2 for a refused command line (the kit's,
+// tool_command_line.h). With --debug-out it writes its debug drawing to
+// FILE (see the replay's debug_channel.h): for each decision, after its
+// commands are sent, the path it planned, the craters and boulders it
+// remembers and one line on why; the commands are the same with or without
+// it.
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -29,6 +31,7 @@
 
 #include "debug_drawing.h"
 #include "driver.h"
+#include "tool_command_line.h"
 
 namespace {
 
@@ -41,27 +44,19 @@ struct Options {
     std::string debugOut;
 };
 
-[[noreturn]] void usage(int status) {
-    std::fputs("usage: velsork-bot [--host HOST] [--port PORT] [--quiet] [--debug-out FILE]\n",
-               status == 0 ? stdout : stderr);
-    std::exit(status);
-}
-
-Options parseOptions(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quiet") {
-            o.quiet = true;
-        } else if ((arg == "--host" || arg == "--port" || arg == "--debug-out") && i + 1 < argc) {
-            (arg == "--host" ? o.host : arg == "--port" ? o.port : o.debugOut) = argv[++i];
-        } else if (arg == "--help" || arg == "-h") {
-            usage(0);
-        } else {
-            usage(2);
-        }
-    }
-    return o;
+// The command line into `o`: nullopt to go on, or the exit status.
+std::optional<int> parseOptions(int argc, char** argv, Options& o) {
+    CLI::App app{"A sample controller: drives the vehicle home, run after run.", "velsork-bot"};
+    prepareTool(app);
+    app.add_option("--host", o.host, "Where the server runs (a name or an address)")
+        ->type_name("HOST")
+        ->capture_default_str();
+    app.add_option("--port", o.port, "The server's port")->type_name("PORT")->check(portNumber())->capture_default_str();
+    app.add_flag("--quiet", o.quiet, "No line per run");
+    app.add_option("--debug-out", o.debugOut,
+                   "Write the debug drawing (planned path, remembered obstacles, reasons) to FILE as JSON lines")
+        ->type_name("FILE");
+    return parseToolCommandLine(app, argc, argv);
 }
 
 // Connects over TCP. The server may still be loading its map when the
@@ -123,6 +118,8 @@ public:
     }
 
     bool inRun() const { return inRun_; }
+    bool initialised() const { return driver_.has_value(); }
+    int runs() const { return runs_; }
 
     void finish() const {
         std::printf("%d runs, %d reached home, total score %lld\n", runs_, homeRuns_, totalScore_);
@@ -196,6 +193,12 @@ int play(const Options& options) {
     close(fd);
     if (debugOut) std::fclose(debugOut);
     if (game.inRun() || reader.partial()) throw std::runtime_error("the server closed the connection during a run");
+    // A server that refused its map, or one that is playing with another
+    // controller and ends, drops a connection still waiting in its queue.
+    if (!game.initialised()) {
+        throw std::runtime_error("the server closed the connection before its first message: no game was played");
+    }
+    if (game.runs() == 0) throw std::runtime_error("the server closed the connection before the first run");
     game.finish();
     return 0;
 }
@@ -203,7 +206,8 @@ int play(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parseOptions(argc, argv);
+    Options options;
+    if (const std::optional<int> status = parseOptions(argc, argv, options)) return *status;
     try {
         return play(options);
     } catch (const ProtocolError& e) {

@@ -14,25 +14,31 @@
 // telemetry while paused, "+" and "-" double and halve the speed, "d" shows
 // and hides the debug drawing, "q" quits with status 0. Each change of the
 // playback state is announced on standard output. --html writes the page
-// with the game inside and exits; --serve serves it on ADDR (default
-// 127.0.0.1) until the process is ended (replay_server.h).
+// with the game inside and exits; --serve serves it on the loopback address
+// unless --host names another, until the process is ended
+// (replay_server.h). The command line is the kit's (tool_command_line.h); a
+// recording, map or debug file that cannot be read exits 1 with a line on
+// standard error.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "driver/controller_link.h"
 #include "game_time.h"
 #include "recording.h"
 #include "replay_files.h"
 #include "replay_model.h"
 #include "replay_page.h"
 #include "replay_server.h"
+#include "tool_command_line.h"
 #include "viewer/frame_window.h"
 
 namespace {
@@ -50,32 +56,36 @@ struct Options {
     bool wallClock = false;
     std::string htmlPath;  // --html
     int servePort = 0;     // --serve
-    std::string host = "127.0.0.1";
+    std::string host = kLoopbackAddress;
 };
 
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--speed" && i + 1 < argc) {
-            char* end = nullptr;
-            o.speed = std::strtod(argv[++i], &end);
-            if (*end != '\0' || !(o.speed >= kMinSpeed && o.speed <= kMaxSpeed)) return false;
-        } else if (a == "--serve" && i + 1 < argc) {
-            char* end = nullptr;
-            const long port = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || port < 1 || port > 65535) return false;
-            o.servePort = static_cast<int>(port);
-        } else if (a == "--wall-clock") {
-            o.wallClock = true;
-        } else if ((a == "--map" || a == "--debug" || a == "--html" || a == "--host") && i + 1 < argc) {
-            (a == "--map" ? o.mapPath : a == "--debug" ? o.debugPath : a == "--html" ? o.htmlPath : o.host) = argv[++i];
-        } else if (o.recordingPath.empty() && !a.empty() && a[0] != '-') {
-            o.recordingPath = a;
-        } else {
-            return false;
-        }
-    }
-    return !o.recordingPath.empty() && (o.htmlPath.empty() || o.servePort == 0);
+// The command line into `o`: nullopt to go on, or the exit status.
+std::optional<int> parse(int argc, char** argv, Options& o) {
+    CLI::App app{"Plays a recording of velsork-record back in the window of `server -v`, "
+                 "or writes or serves it as a page for the browser.",
+                 "velsork-replay"};
+    prepareTool(app);
+    app.add_option("game.vrec", o.recordingPath, "The recording")->type_name("")->required();
+    app.add_option("--map", o.mapPath, "The map, instead of the path in the recording")->type_name("PATH");
+    app.add_option("--debug", o.debugPath, "The controller's debug drawing (JSON lines)")->type_name("FILE");
+    CLI::Option* html =
+        app.add_option("--html", o.htmlPath, "Write the replay as one self-contained HTML file and exit")
+            ->type_name("OUT.html");
+    CLI::Option* serve = app.add_option("--serve", o.servePort, "Serve the replay page over HTTP on PORT")
+                             ->type_name("PORT")
+                             ->check(portNumber())
+                             ->excludes(html);
+    addListenAddressOption(app, o.host)->needs(serve);
+    app.add_option("--speed", o.speed, "Playback speed in the window, 1/64 <= K <= 1024")
+        ->type_name("K")
+        ->check(numberWithin(kMinSpeed, kMaxSpeed, "K"))
+        ->capture_default_str()
+        ->excludes(html)
+        ->excludes(serve);
+    app.add_flag("--wall-clock", o.wallClock, "Follow the recorded wall-clock times in the window, not game time")
+        ->excludes(html)
+        ->excludes(serve);
+    return parseToolCommandLine(app, argc, argv);
 }
 
 // The playback: the server's messages in recorded order, each with the
@@ -204,13 +214,7 @@ int serve(const Options& o) {
 
 int replay(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) {
-        std::fputs("usage: velsork-replay game.vrec [--speed K] [--wall-clock] [--map PATH] [--debug FILE]\n"
-                   "       velsork-replay --html OUT.html game.vrec [--map PATH] [--debug FILE]\n"
-                   "       velsork-replay --serve PORT game.vrec [--host ADDR] [--map PATH] [--debug FILE]\n",
-                   stderr);
-        return 2;
-    }
+    if (const std::optional<int> status = parse(argc, argv, o)) return *status;
     if (!o.htmlPath.empty()) return writeHtml(o);
     if (o.servePort != 0) return serve(o);
 
