@@ -9,6 +9,8 @@ import subprocess
 import sys
 import time
 
+import pytest
+
 from conftest import FAST, MODE, PLAY, play, quick_map, records, scripted
 
 
@@ -57,6 +59,22 @@ def test_a_crashing_controller_never_beats_a_working_one(tmp_path):
     assert r.returncode == 1
     assert r.stdout.splitlines()[-1].startswith("No clear difference between idle and crash"), r.stdout
     assert r.stdout.splitlines()[-1].endswith("(1 pair with a missing run scored as the worst case)")
+
+
+@pytest.mark.parametrize("args,reason", [
+    (["--dask", "local:0"], "--dask: 'local:0' is not local:N with N at least 1"),
+    (["--dask", "local:two"], "--dask: 'local:two' is not local:N with N at least 1"),
+    (["--dask", "tcp://127.0.0.1:9"], "--dask tcp://127.0.0.1:9: no Dask scheduler there: "),
+    (["--dask", "local:2", "--jobs", "2"], "give --jobs or --dask, not both"),
+    (["--resume"], "--resume needs --results FILE"),
+    (["--seeds", "5..3"], "--seeds: the range 5..3 is empty"),
+    (["--shard", "4/3"], "--shard: '4/3' is not I/N with 1 <= I <= N"),
+    (["--jobs", "2", "--controller", "fixed=velsork-bot"], '--controller fixed: games side by side need "{port}"'),
+])
+def test_a_refused_command_line_is_one_line_with_status_2(maps, args, reason):
+    r = play("--fast", FAST, "--controller", f"d={scripted('drive')}", *args, str(maps))
+    assert (r.returncode, r.stdout) == (2, ""), r.stderr
+    assert r.stderr.startswith(f"velsork-play: {reason}") and r.stderr.count("\n") == 1, r.stderr
 
 
 def test_a_controller_that_does_not_exist_is_one_line_and_starts_nothing(tmp_path):

@@ -8,8 +8,8 @@
 
 Exit status 0 when every game went well, 1 when a game failed or a run is
 missing (it is scored as the map's worst case and every total holding it
-says so), 2 on a usage error (with one
-line on standard error, before any process is started), 130 when
+says so), 2 on a usage error or an unreachable Dask scheduler (with one
+line on standard error, before any game is started), 130 when
 interrupted (every process the tool started is ended first).
 """
 
@@ -153,6 +153,8 @@ def parse_args(argv):
         raise UsageError("--jobs must be at least 1")
     if a.jobs > 1 and a.dask:
         raise UsageError("give --jobs or --dask, not both")
+    if a.dask is not None and a.dask.startswith("local:") and not re.fullmatch(r"local:[1-9]\d*", a.dask):
+        raise UsageError(f"--dask: '{a.dask}' is not local:N with N at least 1")
     if a.resume and not a.results:
         raise UsageError("--resume needs --results FILE")
     if a.patience is not None and (a.speed is not None or a.server is not None):
@@ -300,7 +302,10 @@ def evaluate(a):
     client = cluster = None
     try:
         if a.dask:
-            client, cluster = runner.open_cluster(a.dask)
+            try:
+                client, cluster = runner.open_cluster(a.dask)
+            except (OSError, ValueError) as e:
+                raise UsageError(f"--dask {a.dask}: no Dask scheduler there: {e}")
             played = runner.on_dask(todo, servers, client)
         elif a.jobs > 1:
             played = runner.threads(todo, servers, a.jobs)

@@ -10,6 +10,8 @@ import sys
 
 from . import games
 
+SCHEDULER_TIMEOUT = 10  # seconds to reach a Dask scheduler
+
 
 def _quiet():
     return not sys.stderr.isatty() or bool(os.environ.get("CI"))
@@ -69,7 +71,7 @@ def open_cluster(address):
         cluster = distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                            dashboard_address=None, host="127.0.0.1")
         return distributed.Client(cluster), cluster
-    return distributed.Client(address), None
+    return distributed.Client(address, timeout=SCHEDULER_TIMEOUT), None
 
 
 def on_dask(plan, servers, client):
