@@ -70,6 +70,8 @@ def test_a_crashing_controller_never_beats_a_working_one(tmp_path):
     (["--seeds", "5..3"], "--seeds: the range 5..3 is empty"),
     (["--shard", "4/3"], "--shard: '4/3' is not I/N with 1 <= I <= N"),
     (["--jobs", "2", "--controller", "fixed=velsork-bot"], '--controller fixed: games side by side need "{port}"'),
+    (["--results", "/no/such/folder/r.jsonl"], "--results /no/such/folder/r.jsonl: No such file or directory"),
+    (["--report", "/dev/null"], "--report /dev/null: File exists"),
 ])
 def test_a_refused_command_line_is_one_line_with_status_2(maps, args, reason):
     r = play("--fast", FAST, "--controller", f"d={scripted('drive')}", *args, str(maps))

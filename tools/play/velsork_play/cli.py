@@ -285,6 +285,7 @@ def evaluate(a):
     except ValueError as e:
         raise UsageError(str(e))
     plan = plan_games(a, maps)
+    prepare_report(a.report)
     kept = []
     if a.results and os.path.exists(a.results) and os.path.getsize(a.results) > 0:
         if not a.resume:
@@ -297,7 +298,7 @@ def evaluate(a):
               f"playing {len(todo)}", file=sys.stderr, flush=True)
 
     records = list(kept)
-    out_file = results.ResultsFile(a.results, kept) if a.results else None
+    out_file = open_results(a.results, kept) if a.results else None
     progress = runner.Progress(len(plan), len(plan) - len(todo))
     client = cluster = None
     try:
@@ -335,6 +336,25 @@ def evaluate(a):
     return finish(records, controllers, [m.path for m in maps], a.report, progress)
 
 
+def open_results(path, keep):
+    try:
+        return results.ResultsFile(path, keep)
+    except OSError as e:
+        raise UsageError(f"--results {path}: {e.strerror}")
+
+
+def prepare_report(folder):
+    """Makes the report's folder before any game is played, so that a folder
+    that cannot be written is a usage error, not a loss at the end."""
+    if folder:
+        try:
+            os.makedirs(folder, exist_ok=True)
+            if not os.access(folder, os.W_OK):
+                raise PermissionError(13, "Permission denied")
+        except OSError as e:
+            raise UsageError(f"--report {folder}: {e.strerror}")
+
+
 def finish(records, controllers, maps, report_dir, progress):
     """Tables on standard output, the report, and the exit status."""
     text = io.StringIO()
@@ -366,8 +386,8 @@ def merge_main(argv):
         raise UsageError(f"{e.filename}: {e.strerror}")
     except ValueError as e:
         raise UsageError(str(e))
-    out = results.ResultsFile(a.results, records)
-    out.close()
+    prepare_report(a.report)
+    open_results(a.results, records).close()
     controllers = list(dict.fromkeys(r["controller"] for r in records))
     maps = list(dict.fromkeys(r["map"] for r in records))
     return finish(records, controllers, maps, a.report, runner.Progress(0))
