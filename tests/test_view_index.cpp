@@ -215,7 +215,7 @@ TEST_P(IndexedSweep, MarksExactlyWhatThePlainSweepMarks) {
     const std::size_t martians = 30;
     ::Run plain = runOver(world, martians);
     ::Run indexed = runOver(world, martians);
-    ViewIndex index(world.objects);
+    SweepIndexes indexes(world.objects);
 
     for (std::size_t s = 0; s < states.size(); ++s) {
         for (std::size_t m = 0; m < martians; ++m) {
@@ -229,7 +229,7 @@ TEST_P(IndexedSweep, MarksExactlyWhatThePlainSweepMarks) {
         plain.vehicle.motion = states[s];
         indexed.vehicle.motion = states[s];
         sensorSweep(plain, view);
-        sensorSweep(indexed, view, index);
+        sensorSweep(indexed, view, indexes);
         ASSERT_EQ(indexed.seen, plain.seen) << "state " << s;
         ASSERT_EQ(flagsOf(indexed), flagsOf(plain)) << "state " << s;
     }
