@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "protocol/commands.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "world/map_file.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/event_queue.h"
+#include "game/event_queue.h"
 
 #include <gtest/gtest.h>
 

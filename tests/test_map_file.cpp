@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 // Inside a test body the bare name Run means testing::Test::Run.
 namespace {

@@ -1,14 +1,14 @@
 // The run sequence in virtual time: a clock the test moves, the controller's
 // bytes in strings. Checks whole message streams byte for byte.
 
-#include "driver/run_sequence.h"
+#include "game/run_sequence.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/text_loop.h"
+#include "game/text_loop.h"
 
 #include <gtest/gtest.h>
 

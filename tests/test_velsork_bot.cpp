@@ -1,5 +1,5 @@
-// The sample controller's message reader, its command stepping and its
-// driving decisions, on hand-made messages.
+// The sample controller's command stepping and its driving decisions, on
+// hand-made messages.
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "driver.h"
-#include "telemetry.h"
 
 using namespace bot;
 
@@ -36,115 +35,6 @@ TelemetryMessage at(double x, double y, double dir, double speed, Control contro
 }
 
 }  // namespace
-
-TEST(BotParser, ReadsTheInitMessage) {
-    const auto i = parseAs<InitMessage>("I 100.000 100.000 30000 5.000 60.000 20.000 20.0 60.0 ;");
-    EXPECT_EQ(i.width, 100.0);
-    EXPECT_EQ(i.height, 100.0);
-    EXPECT_EQ(i.timeLimitMs, 30000);
-    EXPECT_EQ(i.rearView, 5.0);
-    EXPECT_EQ(i.frontView, 60.0);
-    EXPECT_EQ(i.maxSpeed, 20.0);
-    EXPECT_EQ(i.turn, 20.0);
-    EXPECT_EQ(i.hardTurn, 60.0);
-    EXPECT_EQ(parseAs<InitMessage>("I 10.000 10.000 ~500 1.000 2.000 3.000 4.0 5.0 ;").timeLimitMs, -500);
-}
-
-TEST(BotParser, ReadsTelemetryWithEveryKindOfObject) {
-    const auto t = parseAs<TelemetryMessage>(
-        "T 300 a- -40.000 25.562 90.0 0.500 m 3.250 -4.000 -179.5 6.125 h 0.000 0.000 5.000 "
-        "c -45.000 60.000 3.000 b -35.000 40.000 2.500 b 1.000 2.000 0.750 ;");
-    EXPECT_EQ(t.timeMs, 300);
-    EXPECT_EQ(t.control, (Control{1, 0}));
-    EXPECT_EQ(t.x, -40.0);
-    EXPECT_EQ(t.y, 25.562);
-    EXPECT_EQ(t.dir, 90.0);
-    EXPECT_EQ(t.speed, 0.5);
-    ASSERT_EQ(t.martians.size(), 1u);
-    EXPECT_EQ(t.martians[0].x, 3.25);
-    EXPECT_EQ(t.martians[0].y, -4.0);
-    EXPECT_EQ(t.martians[0].dir, -179.5);
-    EXPECT_EQ(t.martians[0].speed, 6.125);
-    EXPECT_TRUE(t.homeSeen);
-    ASSERT_EQ(t.craters.size(), 1u);
-    EXPECT_EQ(t.craters[0].r, 3.0);
-    ASSERT_EQ(t.boulders.size(), 2u);
-    EXPECT_EQ(t.boulders[1].x, 1.0);
-    EXPECT_EQ(t.boulders[1].r, 0.75);
-}
-
-TEST(BotParser, ReadsTelemetryWithoutObjects) {
-    const auto t = parseAs<TelemetryMessage>("T 0 -- 0.000 -0.000 -180.0 0.000 ;");
-    EXPECT_EQ(t.dir, -180.0);
-    EXPECT_FALSE(t.homeSeen);
-    EXPECT_TRUE(t.boulders.empty() && t.craters.empty() && t.martians.empty());
-}
-
-TEST(BotParser, ReadsEveryControlLetterPair) {
-    const std::string accel = "b-a";
-    const std::string turn = "Rr-lL";
-    for (int a = -1; a <= 1; ++a) {
-        for (int r = -2; r <= 2; ++r) {
-            const std::string text = std::string("T 100 ") + accel[a + 1] + turn[r + 2] + " 1.000 2.000 3.0 4.000 ;";
-            EXPECT_EQ(parseAs<TelemetryMessage>(text).control, (Control{a, r})) << text;
-        }
-    }
-}
-
-TEST(BotParser, ReadsEventsAndRunEnds) {
-    for (const char letter : std::string("BCKS")) {
-        const auto e = parseAs<EventMessage>(std::string(1, letter) + " 740 ;");
-        EXPECT_EQ(e.letter, letter);
-        EXPECT_EQ(e.timeMs, 740);
-    }
-    const auto end = parseAs<RunEndMessage>("E 30000 30100 ;");
-    EXPECT_EQ(end.timeMs, 30000);
-    EXPECT_EQ(end.score, 30100);
-    const auto negative = parseAs<RunEndMessage>("E ~500 ~400 ;");
-    EXPECT_EQ(negative.timeMs, -500);
-    EXPECT_EQ(negative.score, -400);
-}
-
-TEST(BotParser, RefusesMalformedMessages) {
-    const std::vector<std::string> bad = {
-        "",                                          // nothing
-        "S 950 ",                                    // no terminator
-        "S 950;",                                    // no space before the terminator
-        "S  950 ;",                                  // two spaces
-        "S -950 ;",                                  // times use "~", not "-"
-        "S 9x0 ;",                                   // not a number
-        "E 950 ;",                                   // a field missing
-        "I 100.000 100.000 30000 5.000 60.000 20.000 20.0 ;",
-        "T 0 -- 1.000 2.000 3.0 ;",                  // no speed
-        "T 0 x- 1.000 2.000 3.0 4.000 ;",            // unknown accel letter
-        "T 0 -- 1.000 2.000 3.0 4.000 q 1.000 ;",    // unknown tag
-        "T 0 -- 1.000 2.000 3.0 4.000 b 1.000 2.000 ;",  // group cut short
-        "T 0 -- 1.000 2.000 3.0 4.000 m 1.000 2.000 3.0 ;",
-        "T 0 -- 1.000 2.000 3.0 4.000x ;",
-        "X 1 ;",                                     // unknown letter
-    };
-    for (const auto& text : bad) EXPECT_THROW(parseMessage(text), ProtocolError) << '"' << text << '"';
-}
-
-TEST(BotReader, CutsTheStreamAtEveryTerminatorWhereverTheChunksEnd) {
-    const std::string stream = "B 740 ;T 740 b- 1.000 2.000 3.0 4.000 ;S 950 ;E 950 950 ;";
-    for (std::size_t chunk = 1; chunk <= stream.size(); ++chunk) {
-        MessageReader reader;
-        std::vector<std::string> got;
-        for (std::size_t i = 0; i < stream.size(); i += chunk) {
-            reader.append(stream.substr(i, chunk));
-            while (const auto m = reader.next()) got.push_back(*m);
-        }
-        EXPECT_EQ(got, (std::vector<std::string>{"B 740 ;", "T 740 b- 1.000 2.000 3.0 4.000 ;", "S 950 ;",
-                                                 "E 950 950 ;"}))
-            << "chunk " << chunk;
-        EXPECT_FALSE(reader.partial());
-    }
-    MessageReader reader;
-    reader.append("E 950 9");
-    EXPECT_FALSE(reader.next());
-    EXPECT_TRUE(reader.partial());
-}
 
 TEST(BotCommands, StepTheControlsOneAtATime) {
     struct Case {

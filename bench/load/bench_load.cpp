@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "world/map_file.h"
 
 int main(int argc, char** argv) {

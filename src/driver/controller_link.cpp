@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 int openListener(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/failure.h"
-#include "driver/run_sequence.h"
-#include "driver/text_loop.h"
+#include "base/failure.h"
+#include "game/run_sequence.h"
+#include "game/text_loop.h"
 #include "protocol/commands.h"
 #include "protocol/messages.h"
 #include "sim/random_source.h"
@@ -19,6 +19,15 @@ namespace {
 
 void closeOrFail(int fd) {
     if (close(fd) != 0) raise(ErrorKind::SysErr, std::strerror(errno));
+}
+
+// The end of the process after the last run (text mode) or on "q" (window
+// mode): the connection first, then the listening socket, then status 0.
+[[noreturn]] void closeAndExit(const ControllerLink& link) {
+    closeOrFail(link.connFd);
+    closeOrFail(link.listenFd);
+    std::fflush(stdout);
+    std::exit(0);
 }
 
 }  // namespace
@@ -36,16 +45,12 @@ void playGame(const World& world, const ControllerLink& link, Clock& clock, bool
         std::fputs(line.c_str(), stdout);
         std::fflush(stdout);
     };
-    hooks.finished = [link] {
-        closeOrFail(link.connFd);
-        closeOrFail(link.listenFd);
-        std::exit(0);
-    };
+    hooks.finished = [link] { closeAndExit(link); };
     if (window) hooks.runStarted = viewerRunStarted;
 
     RunSequence sequence(world, clock, output, input, random, window ? DisplayMode::Window : DisplayMode::Text,
                          std::move(hooks));
-    if (window) openViewer(sequence, link, clock, mapPath);
+    if (window) openViewer(sequence, clock, mapPath, [link] { closeAndExit(link); });
 
     sequence.startRuns();
     runTextLoop(sequence.queue(), clock, [&sequence] { sequence.runDueEvents(); });

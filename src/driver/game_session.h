@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "driver/clock.h"
+#include "game/clock.h"
 #include "driver/controller_link.h"
 #include "world/world.h"
 

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "driver/controller_link.h"
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "driver/game_session.h"
 
 std::optional<StartupOptions> parseCommandLine(const std::vector<std::string>& args) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/clock.h"
+#include "game/clock.h"
 #include "world/world.h"
 
 struct StartupOptions {

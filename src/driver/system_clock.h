@@ -2,7 +2,7 @@
 // The real clocks: the machine's monotonic clock, and a scaled one that runs
 // `speed` times faster than it (game time for the time-scaled server).
 
-#include "driver/clock.h"
+#include "game/clock.h"
 
 // Both ask the kernel for the smallest timer slack, so a sleep ends as
 // close to its deadline as the machine allows (the default slack lets the

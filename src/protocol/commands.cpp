@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "sim/motion.h"
 #include "sim/run.h"
-#include "world/time.h"
+#include "base/time.h"
 #include "world/world.h"
 
 // Fixed-point text of x with `decimals` decimals: "-" for x < 0 (not for

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace {
 

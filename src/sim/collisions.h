@@ -3,7 +3,7 @@
 // outcomes of a run with their scores.
 
 #include "sim/run.h"
-#include "world/time.h"
+#include "base/time.h"
 #include "world/world.h"
 
 constexpr double kVehicleRadius = 0.5;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "world/time.h"
+#include "base/time.h"
 #include "world/world.h"
 
 // -2 hard right, -1 right, 0 straight, +1 left, +2 hard left; positive turns

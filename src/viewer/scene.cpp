@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "protocol/messages.h"
 #include "sim/collisions.h"
 

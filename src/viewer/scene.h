@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_sequence.h"
+#include "game/run_sequence.h"
 #include "protocol/sensor_view.h"
 #include "sim/run.h"
 #include "world/world.h"

@@ -1,15 +1,13 @@
 #include "viewer/window.h"
 
 #include <GL/freeglut.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "viewer/scene.h"
 
 namespace {
@@ -19,17 +17,13 @@ constexpr Time kRedisplayInterval = fromMillis(100);
 // What the callbacks share; set once by openViewer, kept until exit.
 struct ViewerContext {
     RunSequence* sequence = nullptr;
-    ControllerLink link;
+    std::function<void()> quit;
     Clock* clock = nullptr;
     SceneSizes sizes;
     Time lastRedisplay = 0;  // clock time of the last redisplay the idle callback requested
 };
 
 ViewerContext viewer;
-
-void closeOrFail(int fd) {
-    if (close(fd) != 0) raise(ErrorKind::SysErr, std::strerror(errno));
-}
 
 void onDisplay() { drawScene(*viewer.sequence, viewer.sizes); }
 
@@ -50,12 +44,7 @@ void onReshape(int, int) {}
 // "q" ends the game without telling the controller anything more; every
 // other key redraws.
 void onKeyboard(unsigned char key, int, int) {
-    if (key == 'q') {
-        closeOrFail(viewer.link.connFd);
-        closeOrFail(viewer.link.listenFd);
-        std::fflush(stdout);
-        std::exit(0);
-    }
+    if (key == 'q') viewer.quit();
     glutPostRedisplay();
 }
 
@@ -67,13 +56,12 @@ void onVisibility(int state) {
 
 void viewerRunStarted(const Run& run) { prepareDrawables(run); }
 
-void openViewer(RunSequence& sequence, const ControllerLink& link, Clock& clock,
-                const std::string& mapPath) {
+void openViewer(RunSequence& sequence, Clock& clock, const std::string& mapPath, std::function<void()> quit) {
     const double h = sequence.world().halfSize;
     openSceneWindow("Velsork (1.0) -- " + mapPath, h);
 
     viewer.sequence = &sequence;
-    viewer.link = link;
+    viewer.quit = std::move(quit);
     viewer.clock = &clock;
     viewer.sizes = makeSceneSizes(h);
 

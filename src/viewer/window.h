@@ -3,11 +3,11 @@
 // place besides the scene drawing that touches GLUT. glutInit has already
 // run at start-up.
 
+#include <functional>
 #include <string>
 
-#include "driver/clock.h"
-#include "driver/controller_link.h"
-#include "driver/run_sequence.h"
+#include "game/clock.h"
+#include "game/run_sequence.h"
 
 // Start-up with -v, before the map is read: glutInit on a copy of the
 // argument vector (each argument copied separately, the copies released
@@ -20,7 +20,8 @@ void viewerRunStarted(const Run& run);
 
 // Creates the window "Velsork (1.0) -- <mapPath>", registers the callbacks,
 // calls sequence.startRuns() and enters glutMainLoop. The idle callback runs
-// the due events and requests a frame at most every 100 ms; "q" closes the
-// connection, then the listening socket, and exits 0.
-[[noreturn]] void openViewer(RunSequence& sequence, const ControllerLink& link, Clock& clock,
-                             const std::string& mapPath);
+// the due events and requests a frame at most every 100 ms; "q" calls
+// `quit`, which closes the connection, then the listening socket, and ends
+// the process with status 0.
+[[noreturn]] void openViewer(RunSequence& sequence, Clock& clock, const std::string& mapPath,
+                             std::function<void()> quit);

@@ -21,7 +21,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "world/time.h"
+#include "base/time.h"
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kHomeRadius = 5.0;  // home is this circle about the origin

@@ -12,9 +12,21 @@
 #include <string>
 #include <vector>
 
-#include "telemetry.h"
+#include "protocol/message_reader.h"
 
 namespace bot {
+
+using wire::Control;
+using wire::EventMessage;
+using wire::InitMessage;
+using wire::Message;
+using wire::MessageReader;
+using wire::parseMessage;
+using wire::ProtocolError;
+using wire::RunEndMessage;
+using wire::SeenCircle;
+using wire::SeenMartian;
+using wire::TelemetryMessage;
 
 struct Vec2 {
     double x = 0.0;

@@ -24,7 +24,6 @@
 #include <variant>
 
 #include "driver.h"
-#include "telemetry.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "world/map_file.h"
 
 namespace {

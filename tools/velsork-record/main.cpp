@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/message_reader.h"
 #include "recording.h"
 
 namespace {
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
     };
     std::fputs(recordHeader(o.mapPath).c_str(), out);
 
-    std::string partial;  // server bytes after the last ";"
+    wire::MessageReader serverMessages;
     bool controllerOpen = true;
     char buf[65536];
     for (;;) {
@@ -161,10 +162,8 @@ int main(int argc, char** argv) {
             const ssize_t n = recv(server, buf, sizeof buf, 0);
             if (n <= 0) break;  // the game is over (or the server failed)
             const std::int64_t at = micros();
-            partial.append(buf, static_cast<std::size_t>(n));
-            for (std::size_t end; (end = partial.find(';')) != std::string::npos; partial.erase(0, end + 1)) {
-                std::fputs(recordLine({at, 'S', partial.substr(0, end + 1)}).c_str(), out);
-            }
+            serverMessages.append(std::string_view(buf, static_cast<std::size_t>(n)));
+            while (auto message = serverMessages.next()) std::fputs(recordLine({at, 'S', *message}).c_str(), out);
             std::fflush(out);
             if (controllerOpen && !sendAll(controller, buf, static_cast<std::size_t>(n))) break;
         }
@@ -184,7 +183,7 @@ int main(int argc, char** argv) {
     // A reset in every case: it passes a controller's reset on, and once the
     // server has closed there is nothing left to say to it.
     resetAndClose(server);
-    if (!partial.empty()) std::fputs(recordLine({micros(), 'S', partial}).c_str(), out);
+    if (serverMessages.partial()) std::fputs(recordLine({micros(), 'S', serverMessages.pending()}).c_str(), out);
     std::fputs(recordEnd(micros()).c_str(), out);
     std::fclose(out);
     close(controller);

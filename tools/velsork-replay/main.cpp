@@ -9,9 +9,6 @@
 // paused, "+" and "-" double and halve the speed, "q" quits with status 0.
 // Each change of the playback state is announced on standard output.
 
-#include <GL/freeglut.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -23,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/failure.h"
+#include "base/failure.h"
 #include "recording.h"
 #include "replay_model.h"
-#include "viewer/scene.h"
+#include "viewer/frame_window.h"
 #include "world/map_file.h"
 
 namespace {
@@ -35,7 +32,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr double kMinSpeed = 1.0 / 64.0;
 constexpr double kMaxSpeed = 1024.0;
-constexpr auto kFramePeriod = std::chrono::milliseconds(20);
 
 struct Options {
     std::string recordingPath;
@@ -71,10 +67,7 @@ struct Playback {
     bool paused = false;
     bool endAnnounced = false;
     SteadyClock::time_point lastTick;
-    SteadyClock::time_point lastFrame;
     ReplayModel* model = nullptr;
-    SceneSizes sizes;
-    std::vector<std::uint32_t> circleLists;
 };
 
 Playback playback;
@@ -117,19 +110,14 @@ void stepToNextTelemetry() {
     }
 }
 
-void onDisplay() { drawFrame(playback.model->frame(playback.circleLists), playback.sizes); }
-
-void onIdle() {
+// Advances the recorded time by the wall time since the last tick.
+bool onIdle() {
     const auto now = SteadyClock::now();
     if (!playback.paused) {
         playback.position += std::chrono::duration<double, std::micro>(now - playback.lastTick).count() * playback.speed;
     }
     playback.lastTick = now;
-    if (catchUp() && now - playback.lastFrame >= kFramePeriod) {
-        playback.lastFrame = now;
-        glutPostRedisplay();
-    }
-    usleep(2000);  // the playback needs no more than a few hundred ticks a second
+    return catchUp();
 }
 
 void setSpeed(double speed) {
@@ -140,7 +128,7 @@ void setSpeed(double speed) {
     announce(text);
 }
 
-void onKeyboard(unsigned char key, int, int) {
+void onKeyboard(unsigned char key) {
     switch (key) {
         case 'q': std::exit(0);
         case ' ':
@@ -154,14 +142,7 @@ void onKeyboard(unsigned char key, int, int) {
         case '-': setSpeed(playback.speed / 2.0); break;
         default: break;
     }
-    glutPostRedisplay();
 }
-
-void onVisibility(int state) {
-    if (state == GLUT_VISIBLE) glutPostRedisplay();
-}
-
-void onReshape(int, int) {}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -198,21 +179,15 @@ int replay(int argc, char** argv) {
     playback.model = &model;
     playback.speed = o.speed;
 
-    glutInit(&argc, argv);
-    openSceneWindow("Velsork replay -- " + o.recordingPath, world.halfSize);
-    playback.sizes = makeSceneSizes(world.halfSize);
-    for (const WorldObject& object : world.objects) playback.circleLists.push_back(compileCircle(object.obstacle));
-    glutDisplayFunc(onDisplay);
-    glutIdleFunc(onIdle);
-    glutReshapeFunc(onReshape);
-    glutKeyboardFunc(onKeyboard);
-    glutVisibilityFunc(onVisibility);
-
-    playback.lastTick = SteadyClock::now();
-    playback.lastFrame = playback.lastTick;
-    setSpeed(o.speed);
-    glutMainLoop();
-    return 0;
+    FrameWindowHooks hooks;
+    hooks.opened = [&o] {
+        playback.lastTick = SteadyClock::now();
+        setSpeed(o.speed);
+    };
+    hooks.frame = [&model](const std::vector<std::uint32_t>& circleLists) { return model.frame(circleLists); };
+    hooks.idle = onIdle;
+    hooks.key = onKeyboard;
+    runFrameWindow(argc, argv, "Velsork replay -- " + o.recordingPath, world, std::move(hooks));
 }
 
 }  // namespace

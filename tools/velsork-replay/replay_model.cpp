@@ -1,59 +1,25 @@
 #include "replay_model.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <variant>
 
+#include "protocol/message_reader.h"
 #include "protocol/messages.h"
 #include "protocol/sensor_view.h"
 #include "sim/collisions.h"
 
 namespace {
 
-char tagOf(ObjectKind kind) {
-    switch (kind) {
-        case ObjectKind::Home: return 'h';
-        case ObjectKind::Crater: return 'c';
-        case ObjectKind::Boulder: return 'b';
-    }
-    return '?';
+// A length as telemetry writes it, read back.
+double asWritten(double x) {
+    std::string text;
+    appendFixed(text, x, 3);
+    return std::strtod(text.c_str(), nullptr);
 }
 
-// The tokens of a message between its letter and its ";".
-std::vector<std::string_view> fieldsOf(std::string_view message) {
-    if (message.size() < 3 || message.substr(message.size() - 2) != " ;" || message[1] != ' ') {
-        throw std::runtime_error("unreadable message \"" + std::string(message) + "\"");
-    }
-    std::vector<std::string_view> fields;
-    std::string_view rest = message.substr(2, message.size() - 4);
-    while (!rest.empty()) {
-        const std::size_t space = rest.find(' ');
-        fields.push_back(rest.substr(0, space));
-        rest = space == std::string_view::npos ? std::string_view{} : rest.substr(space + 1);
-    }
-    return fields;
-}
-
-// A fixed3 or fixed1 number, "nan" and "inf" included.
-double realOf(std::string_view text, std::string_view message) {
-    const std::string copy(text);
-    char* end = nullptr;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (copy.empty() || *end != '\0') throw std::runtime_error("bad number in \"" + std::string(message) + "\"");
-    return value;
-}
-
-// Whole milliseconds, "~" for a negative value.
-Time millisOf(std::string_view text, std::string_view message) {
-    const bool negative = !text.empty() && text[0] == '~';
-    const std::string digits(negative ? text.substr(1) : text);
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(digits.c_str(), &end, 10);
-    if (digits.empty() || digits[0] < '0' || digits[0] > '9' || *end != '\0' || errno != 0) {
-        throw std::runtime_error("bad time in \"" + std::string(message) + "\"");
-    }
-    return fromMillis(negative ? -value : value);
+MotionState moverOf(double x, double y, double dir, double speed) {
+    return MotionState{Point{x, y}, dir, headingVector(dir), speed};
 }
 
 Outcome outcomeAfter(char letter) {
@@ -73,57 +39,42 @@ ReplayModel::ReplayModel(const World& world)
       vehicle_(world.runs.front().vehicle),
       objectSeen_(world.objects.size(), false) {
     for (const WorldObject& object : world.objects) {
-        std::string group(1, tagOf(object.kind));
-        group += ' ';
-        appendFixed(group, object.obstacle.pos.x, 3);
-        group += ' ';
-        appendFixed(group, object.obstacle.pos.y, 3);
-        group += ' ';
-        appendFixed(group, object.obstacle.r, 3);
-        objectGroups_.push_back(std::move(group));
+        const Obstacle& o = object.obstacle;
+        written_.push_back({asWritten(o.pos.x), asWritten(o.pos.y), asWritten(o.r)});
+    }
+}
+
+// Marks every world object of this kind that telemetry wrote as `seen`.
+void ReplayModel::markSeen(ObjectKind kind, const wire::SeenCircle& seen) {
+    for (std::size_t k = 0; k < written_.size(); ++k) {
+        const wire::SeenCircle& w = written_[k];
+        if (world_.objects[k].kind == kind && w.x == seen.x && w.y == seen.y && w.r == seen.r) objectSeen_[k] = true;
     }
 }
 
 void ReplayModel::apply(std::string_view message) {
-    if (message.empty()) throw std::runtime_error("empty message");
-    const char letter = message[0];
-    if (letter == 'T') {
-        const auto f = fieldsOf(message);
-        if (f.size() < 6) throw std::runtime_error("short telemetry \"" + std::string(message) + "\"");
-        runClock_ = millisOf(f[0], message);
-        const double dir = realOf(f[4], message);
-        vehicle_ = MotionState{Point{realOf(f[2], message), realOf(f[3], message)}, dir, headingVector(dir),
-                               realOf(f[5], message)};
+    wire::Message parsed;
+    try {
+        parsed = wire::parseMessage(message);
+    } catch (const wire::ProtocolError& e) {
+        throw std::runtime_error("unreadable message \"" + std::string(message) + "\": " + e.what());
+    }
+    char letter = 'I';
+    if (const auto* t = std::get_if<wire::TelemetryMessage>(&parsed)) {
+        letter = 'T';
+        runClock_ = fromMillis(t->timeMs);
+        vehicle_ = moverOf(t->x, t->y, t->dir, t->speed);
         martians_.clear();
+        for (const wire::SeenMartian& m : t->martians) martians_.push_back(moverOf(m.x, m.y, m.dir, m.speed));
         objectSeen_.assign(world_.objects.size(), false);
-        for (std::size_t i = 6; i < f.size();) {
-            const bool martian = f[i] == "m";
-            if (!martian && f[i] != "h" && f[i] != "c" && f[i] != "b") {
-                throw std::runtime_error("unknown object in \"" + std::string(message) + "\"");
-            }
-            const std::size_t count = martian ? 4 : 3;
-            if (i + count >= f.size()) throw std::runtime_error("short object in \"" + std::string(message) + "\"");
-            if (martian) {
-                const double mdir = realOf(f[i + 3], message);
-                martians_.push_back(MotionState{Point{realOf(f[i + 1], message), realOf(f[i + 2], message)}, mdir,
-                                                headingVector(mdir), realOf(f[i + 4], message)});
-            } else {
-                // The group's text as the server wrote it names the object.
-                const std::string group = std::string(f[i]) + ' ' + std::string(f[i + 1]) + ' ' +
-                                          std::string(f[i + 2]) + ' ' + std::string(f[i + 3]);
-                for (std::size_t k = 0; k < objectGroups_.size(); ++k) {
-                    if (objectGroups_[k] == group) objectSeen_[k] = true;
-                }
-            }
-            i += count + 1;
-        }
-    } else if (letter == 'E') {
-        const auto f = fieldsOf(message);
-        if (f.size() != 2) throw std::runtime_error("bad run end \"" + std::string(message) + "\"");
-        millisOf(f[0], message);
-        results_.push_back({outcomeAfter(previousLetter_), millisOf(f[1], message)});
-    } else if (letter != 'I' && letter != 'B' && letter != 'C' && letter != 'K' && letter != 'S') {
-        throw std::runtime_error("unknown message \"" + std::string(message) + "\"");
+        if (t->homeSeen) markSeen(ObjectKind::Home, {0.0, 0.0, kHomeRadius});
+        for (const wire::SeenCircle& c : t->craters) markSeen(ObjectKind::Crater, c);
+        for (const wire::SeenCircle& b : t->boulders) markSeen(ObjectKind::Boulder, b);
+    } else if (const auto* e = std::get_if<wire::RunEndMessage>(&parsed)) {
+        letter = 'E';
+        results_.push_back({outcomeAfter(previousLetter_), fromMillis(e->score)});
+    } else if (const auto* event = std::get_if<wire::EventMessage>(&parsed)) {
+        letter = event->letter;
     }
     previousLetter_ = letter;
 }

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/run_sequence.h"
+#include "game/run_sequence.h"
+#include "protocol/message_reader.h"
 #include "viewer/scene.h"
 #include "world/world.h"
 
@@ -22,7 +23,7 @@ public:
     // martians and the seen flags; "E" adds a finished run whose outcome
     // follows from the message before it (S home, C crater, K martian,
     // anything else the time limit). Throws std::runtime_error for a
-    // message it cannot read, naming it.
+    // message the message reader refuses, naming it.
     void apply(std::string_view message);
 
     const MotionState& vehicle() const { return vehicle_; }
@@ -38,9 +39,11 @@ public:
     SceneFrame frame(const std::vector<std::uint32_t>& circleLists) const;
 
 private:
+    void markSeen(ObjectKind kind, const wire::SeenCircle& seen);
+
     const World& world_;
     ViewEllipse view_;
-    std::vector<std::string> objectGroups_;  // each object's telemetry group, "c 30.000 20.000 3.000"
+    std::vector<wire::SeenCircle> written_;  // each object's circle as telemetry writes it
     MotionState vehicle_;
     std::vector<MotionState> martians_;
     std::vector<bool> objectSeen_;

@@ -1,4 +1,4 @@
-#include "driver/event_queue.h"
+#include "game/event_queue.h"
 
 // Indices, not references, are held across the recursive calls: newNode may
 // grow the pool and move every node.

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/clock.h"
-#include "driver/event_queue.h"
+#include "game/clock.h"
+#include "game/event_queue.h"
 #include "protocol/commands.h"
 #include "protocol/messages.h"
 #include "protocol/sensor_view.h"

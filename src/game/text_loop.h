@@ -5,8 +5,8 @@
 // event step again and again. Returns only if the queue runs empty, which a
 // correct run sequence never lets happen in text mode.
 
-#include "driver/clock.h"
-#include "driver/event_queue.h"
+#include "game/clock.h"
+#include "game/event_queue.h"
 
 constexpr Time kSleepThreshold = fromMillis(5);
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "world/time.h"
+#include "base/time.h"
 
 // What an event does; the run sequence gives each its meaning.
 enum class EventAction : std::uint8_t {

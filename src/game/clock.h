@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "world/time.h"
+#include "base/time.h"
 
 class Clock {
 public:

@@ -1,6 +1,9 @@
 #pragma once
-// The messages a Velsork server sends to its controller, and how to read
-// them from the byte stream.
+// The one reader of the messages a Velsork server sends to its controller:
+// typed records of every message and the cutting of the byte stream into
+// messages. Used by everything that reads the server's side of a game (the
+// sample controller, the recorder, the replay, the Python package); it needs
+// nothing of the rest of the project.
 //
 // Every message is one upper-case letter, its fields and a ";", tokens
 // separated by exactly one space; every number is followed by one space, so
@@ -17,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-namespace bot {
+namespace wire {
 
 // The server broke the message format (or this reader is out of date).
 struct ProtocolError : std::runtime_error {
@@ -105,9 +108,11 @@ public:
     std::optional<std::string> next();
     // True while a message has begun but its ";" has not arrived yet.
     bool partial() const { return !pending_.empty(); }
+    // The bytes of that unfinished message.
+    const std::string& pending() const { return pending_; }
 
 private:
     std::string pending_;
 };
 
-}  // namespace bot
+}  // namespace wire

@@ -1,8 +1,8 @@
-#include "telemetry.h"
+#include "protocol/message_reader.h"
 
 #include <charconv>
 
-namespace bot {
+namespace wire {
 
 namespace {
 
@@ -133,4 +133,4 @@ std::optional<std::string> MessageReader::next() {
     return message;
 }
 
-}  // namespace bot
+}  // namespace wire

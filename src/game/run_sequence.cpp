@@ -1,4 +1,4 @@
-#include "driver/run_sequence.h"
+#include "game/run_sequence.h"
 
 #include <utility>
 
