@@ -1,18 +1,22 @@
 // velsork-fast: the game server with a clock that runs `speed` times faster
-// than real time, on a port of its choice. Same start-up, run sequence,
-// protocol and simulation as `server`; every time stamp, score and result
-// line is in game time, so a controller that keeps up sees exactly the game
-// it would see under `server`.
+// than real time, on an address and port of its choice. Same start-up, run
+// sequence, protocol and simulation as `server`; every time stamp, score and
+// result line is in game time, so a controller that keeps up sees exactly
+// the game it would see under `server`.
 //
-//   velsork-fast [--speed K] [--port P] map.json
+//   velsork-fast [--speed K] [--port PORT] [--host ADDRESS] map.json
+//
+// It listens on the loopback address unless --host names another (0.0.0.0:
+// every address). The command line is the kit's (tool_command_line.h); a
+// game failure is reported as `server` reports it.
 
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "driver/controller_link.h"
 #include "driver/startup.h"
 #include "driver/system_clock.h"
+#include "tool_command_line.h"
 #include "world/map_file.h"
 
 namespace {
@@ -20,36 +24,32 @@ namespace {
 struct FastOptions {
     double speed = 10.0;
     int port = kServerPort;
+    std::string host = kLoopbackAddress;
     std::string mapFile;
 };
 
-bool parse(int argc, char** argv, FastOptions& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        char* end = nullptr;
-        if (a == "--speed" && i + 1 < argc) {
-            options.speed = std::strtod(argv[++i], &end);
-            if (*end != '\0' || !(options.speed > 0.0) || options.speed > 1000.0) return false;
-        } else if (a == "--port" && i + 1 < argc) {
-            const long port = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || port < 1 || port > 65535) return false;
-            options.port = static_cast<int>(port);
-        } else if (options.mapFile.empty() && !a.empty() && a[0] != '-') {
-            options.mapFile = a;
-        } else {
-            return false;
-        }
-    }
-    return !options.mapFile.empty();
+// The command line into `options`: nullopt to go on, or the exit status.
+std::optional<int> parse(int argc, char** argv, FastOptions& options) {
+    CLI::App app{"The game server of `server` on a clock K times faster than real time.", "velsork-fast"};
+    prepareTool(app);
+    app.add_option("--speed", options.speed, "Game time per wall time, 0 < K <= 1000")
+        ->type_name("K")
+        ->check(numberWithin(0, 1000, "K", true))
+        ->capture_default_str();
+    app.add_option("--port", options.port, "TCP port to listen on")
+        ->type_name("PORT")
+        ->check(portNumber())
+        ->capture_default_str();
+    addListenAddressOption(app, options.host);
+    app.add_option("map.json", options.mapFile, "The map file")->type_name("")->required();
+    return parseToolCommandLine(app, argc, argv);
 }
 
 int serve(int argc, char** argv) {
     FastOptions options;
-    if (!parse(argc, argv, options)) {
-        std::fputs("usage: velsork-fast [--speed K] [--port P] file\n", stderr);
-        return 1;
-    }
-    const int listenFd = listenOrReport(options.port);
+    if (const std::optional<int> status = parse(argc, argv, options)) return *status;
+
+    const int listenFd = listenOrReport(options.host, options.port);
     if (listenFd < 0) return 1;
     const World world = loadWorld(options.mapFile);
     ScaledClock clock(options.speed);
