@@ -21,6 +21,9 @@ constexpr double kAbsoluteMargin = 1e-90;
 constexpr double kAngleMargin = 1e-6;  // radians, on each side of a boulder's extent
 // Below this u . u the products in hides() may underflow: the plain loop decides.
 constexpr double kSmallestIndexedA = 1e-80;
+// Up to this many boulders left in (for instance when the vehicle is inside
+// all others), testing each is cheaper than finding the buckets.
+constexpr std::size_t kFewPlaced = 8;
 
 std::uint32_t levelOffset(int level) { return (1u << level) - 1; }
 
@@ -98,6 +101,13 @@ bool OcclusionIndex::hidden(Point u, double a, double r, std::uint32_t self) con
     // hides() needs 0 <= t < r, and a positive a for a t that is a number.
     if (!(r > 0) || !(a > 0)) return false;
     if (a < kSmallestIndexedA) return hiddenByAny(u, a, r, self);
+    if (placed_.size() <= kFewPlaced) {
+        for (const Placed& e : placed_) {
+            const OccluderTerms& boulder = terms_[e.term];
+            if (boulder.object != self && hides(boulder, u, a, r)) return true;
+        }
+        return false;
+    }
     // Along u the rim is at t = distance / |u|: a boulder hides only when
     // its nearest point is nearer than r |u|.
     const double reach = r * std::sqrt(a) * (1 + kRelativeMargin);

@@ -21,8 +21,10 @@
 // walks one bucket per level and, in each, only the boulders whose
 // nearest point is within the target's radius: O(log m + those
 // candidates), never more than the m tests of the plain loop plus the
-// levels. A line of sight shorter than about 1e-40 (a target all but on
-// the vehicle) is tested by the plain loop.
+// levels. When at most 8 boulders are left in (the vehicle inside all the
+// others, say), a query tests those few without the buckets. A line of
+// sight shorter than about 1e-40 (a target all but on the vehicle) is
+// tested by the plain loop.
 
 #include <cstdint>
 #include <vector>
