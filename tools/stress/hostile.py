@@ -150,8 +150,10 @@ def many_martians():
                    for _ in range(3000)]
         runs.append({"vehicle": {"x": vx, "y": vy, "dir": 0}, "enemies": enemies})
     m = base(runs=runs)
-    m["craters"] = scattered(rng, 1000, 60, 1.5)
-    m["boulders"] = scattered(rng, 1000, 60, 1.5)
+    # The obstacles keep clear of the vehicles' starts, so the runs go on.
+    clear = [c for c in scattered(rng, 3000, 60, 1.5)
+             if all((c["x"] - vx) ** 2 + (c["y"] - vy) ** 2 > 36 for vx, vy in ((45, 35), (-45, 30)))]
+    m["craters"], m["boulders"] = clear[:1000], clear[1000:2000]
     return m
 
 
@@ -406,7 +408,12 @@ def main():
             print(f"{name}: " + ("ok" if not failures else "FAILED: " + "; ".join(failures)))
             continue
         late, peak = with_map_file(name, lambda path: probe(args.server, args.probe, path))
-        m["peak"] = max(m["peak"], peak)
+        if peak > m["peak"]:
+            m["peak"] = peak
+            bound = MEMORY_BASE + MEMORY_PER_FILE_BYTE * m["size"]
+            if peak > bound:
+                failures.append(f"peak memory over the whole play {peak / 2**20:.1f} MiB, bound {bound / 2**20:.1f} MiB")
+                failed += 1
         late_text = "no telemetry" if late is None else " / ".join(f"{v:.2f} ms" for v in late)
         to_i = f"{m['to_i'] * 1000:.1f} ms" if "to_i" in m else "none"
         print(f"| {name} | {m['size'] / 1e6:.2f} MB | {m['peak'] / 2**20:.1f} MiB | {to_i} | {late_text} |"
