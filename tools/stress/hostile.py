@@ -54,8 +54,9 @@ MARTIAN = {"maxSpeed": 8, "accel": 3, "brake": 6, "turn": 40, "hardTurn": 90,
 
 # ---------------------------------------------------------------- the maps
 
-def base(size=120, time_limit=4000, vehicle=None, runs=None):
-    """Two short runs on the bundled default's terrain, nothing on it yet."""
+def base(size=120, time_limit=10000, vehicle=None, runs=None):
+    """Two runs of 10 s on the bundled default's terrain, nothing on it yet:
+    about 200 periodic "T" for the timing probe."""
     return {
         "size": size, "timeLimit": time_limit,
         "vehicleParams": dict(VEHICLE, **(vehicle or {})), "martianParams": dict(MARTIAN),
