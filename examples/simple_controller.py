@@ -7,7 +7,10 @@ The server sends messages such as "T 300 a- -40.000 25.562 90.0 0.500 ;"
 (letter, fields each followed by one space, ";", no line end). The
 controller answers with commands that STEP the controls by one:
 "a" "b" (acceleration up/down), "l" "r" (turn left/right), "al" "ar" "bl"
-"br" (both), each followed by ";". Home is the circle of radius 5 at the
+"br" (both), each followed by ";". Every telemetry message gets one
+answer: the commands (maybe none) and then one empty command ";", which
+ends the server's command poll in real time and is what a lockstep server
+(velsork-fast --lockstep) waits for. Home is the circle of radius 5 at the
 origin. Standard library only.
 """
 
@@ -115,14 +118,13 @@ def main():
             elif letter == "T":
                 now = millis(fields[0])
                 # Commands take effect at the server's next poll (every 50 ms);
-                # answer every 100 ms only, so each answer sees the last one.
-                if last_answer is not None and now < last_answer + 100:
-                    continue
-                last_answer = now
-                have = (ACCEL.index(fields[1][0]) - 1, TURN.index(fields[1][1]) - 2)
-                out = commands(have, wanted_controls(fields, max_speed))
-                if out:
-                    sock.sendall(out.encode("ascii"))
+                # steer every 100 ms only, so each decision sees the last one.
+                out = ""
+                if last_answer is None or now >= last_answer + 100:
+                    last_answer = now
+                    have = (ACCEL.index(fields[1][0]) - 1, TURN.index(fields[1][1]) - 2)
+                    out = commands(have, wanted_controls(fields, max_speed))
+                sock.sendall((out + ";").encode("ascii"))
             elif letter in "CKS":
                 ending = letter
             elif letter == "E":

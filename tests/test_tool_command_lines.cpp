@@ -29,6 +29,7 @@ std::vector<Tool> tools() {
         {"velsork-mapcheck", built("velsork-mapcheck"), true, true},
         {"velsork-bot", built("velsork-bot"), true, true},
         {"timing-probe", built("timing-probe"), true, true},
+        {"lockstep-bench", built("lockstep-bench"), true, true},
         {"genmap.py", script("tools/genmap/genmap.py"), false, true},
         // The evaluation runner has --help; --version is not its yet.
         {"play.py", script("tools/play/play.py"), false, false},
@@ -88,6 +89,12 @@ TEST(ToolCommandLines, ARefusedValueSaysWhy) {
         {"velsork-fast", {"--port", "70000", map}, "--port: 70000 is not in 1 <= PORT <= 65535"},
         {"velsork-fast", {"--port", "-1", map}, "--port: -1 is not a whole number"},
         {"velsork-fast", {"--host", "10.0.0", map}, "--host: 10.0.0 is not an IPv4 address such as 127.0.0.1 or 0.0.0.0"},
+        {"velsork-fast", {"--lockstep", "--speed", "20", map}, "--speed excludes --lockstep"},
+        {"velsork-fast", {"--patience", "500", map}, "--patience requires --lockstep"},
+        {"velsork-fast", {"--lockstep", "--patience", "0", map}, "--patience: 0 is not in 1 <= MS <= 86400000"},
+        {"velsork-fast", {"--seed", "7,", map}, "--seed: 7, is not A or A,B with whole numbers 0 <= A, B <= 4294967295"},
+        {"velsork-fast", {"--seed", "4294967296", map},
+         "--seed: 4294967296 is not A or A,B with whole numbers 0 <= A, B <= 4294967295"},
         {"velsork-fast", {"--speed", "20"}, "map.json is required"},
         {"velsork-fast", {map, map}, "The following argument was not expected: " + map},
         {"velsork-mapcheck", {}, "map.json is required"},
@@ -95,6 +102,8 @@ TEST(ToolCommandLines, ARefusedValueSaysWhy) {
         {"velsork-bot", {"--no-such-option"}, "The following argument was not expected: --no-such-option"},
         {"timing-probe", {}, "Exactly 1 option from [--server,--pid] is required"},
         {"timing-probe", {"--pid", "0"}, "--pid: 0 is not in 1 <= PID <= 4194304"},
+        {"lockstep-bench", {}, "A subcommand is required"},
+        {"lockstep-bench", {"ping", "--size", "4"}, "--size: 4 is not in 5 <= BYTES <= 1000000"},
     };
     for (const auto& c : cases) {
         const ProcessResult r = run({binaryPath("tools/" + c.tool + "/" + c.tool)}, c.args);

@@ -152,6 +152,8 @@ std::optional<std::string> Driver::respond(const TelemetryMessage& t) {
     return commandsToReach(t.control, decide(t));
 }
 
+std::string answerText(const std::optional<std::string>& commands) { return commands.value_or("") + ";"; }
+
 PathCheck Driver::checkPath(const Pose& pose, double heading, std::vector<Vec2>* points) const {
     PathCheck result;
     result.clearLength = result.length = kPathBase + kPathPerSpeed * pose.speed;

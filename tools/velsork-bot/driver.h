@@ -70,9 +70,15 @@ std::string describe(const Decision& decision);
 
 // The commands that step the controls from `from` to `to`: each command
 // moves the acceleration and/or the turn by one step, so "--" to "aR" is
-// "ar;r;". Empty when nothing needs to change (an empty command would end
-// the server's poll, so it is never sent).
+// "ar;r;". Empty when nothing needs to change.
 std::string commandsToReach(Control from, Control to);
+
+// What to send for a telemetry message, given what Driver::respond gave
+// for it: the commands (none when it goes unanswered) and one empty command,
+// which ends the answer. The empty command also ends the server's poll, so
+// the answer is valid in real time and in lockstep, where the server waits
+// for it.
+std::string answerText(const std::optional<std::string>& commands);
 
 // Brings an angle in degrees into [-180, 180].
 double wrapDegrees(double degrees);

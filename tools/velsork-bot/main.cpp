@@ -132,7 +132,7 @@ private:
         if (!driver_) throw ProtocolError("telemetry before the \"I\" message");
         inRun_ = true;
         const auto commands = driver_->respond(m);
-        if (commands && !commands->empty()) sendAll(fd_, *commands);
+        sendAll(fd_, answerText(commands));
         if (commands && debugOut_) {
             std::fputs(debugLine(debugRecordOf(*driver_, m.timeMs, runs_ + 1)).c_str(), debugOut_);
             std::fflush(debugOut_);
