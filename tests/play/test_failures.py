@@ -120,6 +120,18 @@ def test_an_interrupted_evaluation_ends_every_process_it_started(tmp_path):
         assert processes_naming("unique-map-name-3") == []
 
 
+def test_a_child_whose_starter_is_gone_before_it_execs_never_runs(tmp_path):
+    # The tool killed between a fork and the exec: the child's parent is then
+    # no longer the process that started it, and the command must not run
+    # (a server would wait for its controller for ever).
+    from velsork_play import games
+    ran = tmp_path / "ran"
+    gone = subprocess.Popen(["touch", str(ran)], preexec_fn=games.die_with(os.getpid() + 1))
+    assert gone.wait(timeout=30) == 1 and not ran.exists()
+    kept = subprocess.Popen(["touch", str(ran)], preexec_fn=games.die_with(os.getpid()))
+    assert kept.wait(timeout=30) == 0 and ran.exists()
+
+
 def test_the_progress_bar_stays_out_of_logs(tmp_path, maps):
     r = play("--fast", FAST, *MODE, "--controller", f"d={scripted('drive')}", str(maps))
     assert r.returncode == 0 and r.stderr == ""

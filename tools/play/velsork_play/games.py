@@ -127,15 +127,25 @@ _live = set()
 _live_lock = threading.Lock()
 
 
-def _die_with_parent():
-    """Runs in the child before exec: the kernel kills it when the thread
-    that started it goes away, so a lost Dask worker leaves no game behind."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+_prctl = ctypes.CDLL(None, use_errno=True).prctl  # loaded here, not in every child
+_PR_SET_PDEATHSIG = 1
+
+
+def die_with(parent):
+    """What a child runs before exec: from then on the kernel kills it when
+    the thread that started it goes away, so a killed tool or a lost Dask
+    worker leaves no game behind. A parent that went away between the fork
+    and this call (`parent` is no longer the child's parent) sends no
+    signal: then the child ends at once instead."""
+    def arm():
+        _prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+        if os.getppid() != parent:
+            os._exit(1)
+    return arm
 
 
 def start(argv, **kwargs):
-    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, preexec_fn=_die_with_parent, **kwargs)
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, preexec_fn=die_with(os.getpid()), **kwargs)
     with _live_lock:
         _live.add(process)
     return process
