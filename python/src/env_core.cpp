@@ -175,3 +175,66 @@ bool EnvCore::advance(const char* commands, EnvStep& result) {
     }
     return ended;
 }
+
+void EnvCore::writeObservation(float* obs) {
+    std::fill(obs, obs + obsSize_, 0.0f);
+    const wire::TelemetryMessage& t = telemetry_;
+    const double rad = t.dir * kDegToRad;
+    const double c = std::cos(rad);
+    const double s = std::sin(rad);
+    // A point in the vehicle's frame: ahead and to the left.
+    const auto forward = [&](double x, double y) { return (x - t.x) * c + (y - t.y) * s; };
+    const auto left = [&](double x, double y) { return -(x - t.x) * s + (y - t.y) * c; };
+
+    obs[0] = static_cast<float>(static_cast<double>(t.timeMs) / 1000.0);
+    obs[1] = static_cast<float>(t.x);
+    obs[2] = static_cast<float>(t.y);
+    obs[3] = static_cast<float>(c);
+    obs[4] = static_cast<float>(s);
+    obs[5] = static_cast<float>(t.speed);
+    obs[6] = static_cast<float>(t.control.accel);
+    obs[7] = static_cast<float>(t.control.turn);
+    obs[8] = t.homeSeen ? 1.0f : 0.0f;
+    obs[9] = static_cast<float>(forward(0.0, 0.0));
+    obs[10] = static_cast<float>(left(0.0, 0.0));
+    obs[11] = static_cast<float>(std::hypot(t.x, t.y));
+
+    float* out = obs + kVehicleFields;
+    const auto nearest = [&](std::size_t count, int slots, auto distance) {
+        order_.clear();
+        for (std::size_t i = 0; i < count; ++i) order_.emplace_back(static_cast<float>(distance(i)), static_cast<int>(i));
+        const std::size_t keep = std::min(order_.size(), static_cast<std::size_t>(slots));
+        std::partial_sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(keep), order_.end());
+        order_.resize(keep);
+    };
+    const auto circles = [&](const std::vector<wire::SeenCircle>& list, int slots) {
+        nearest(list.size(), slots, [&](std::size_t i) {
+            return std::hypot(list[i].x - t.x, list[i].y - t.y) - list[i].r;
+        });
+        for (std::size_t k = 0; k < order_.size(); ++k) {
+            const wire::SeenCircle& o = list[static_cast<std::size_t>(order_[k].second)];
+            float* slot = out + k * kCircleFields;
+            slot[0] = static_cast<float>(forward(o.x, o.y));
+            slot[1] = static_cast<float>(left(o.x, o.y));
+            slot[2] = static_cast<float>(o.r);
+            slot[3] = 1.0f;
+        }
+        out += static_cast<std::ptrdiff_t>(slots) * kCircleFields;
+    };
+    circles(t.boulders, shape_.boulders);
+    circles(t.craters, shape_.craters);
+    nearest(t.martians.size(), shape_.martians, [&](std::size_t i) {
+        return std::hypot(t.martians[i].x - t.x, t.martians[i].y - t.y);
+    });
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+        const wire::SeenMartian& m = t.martians[static_cast<std::size_t>(order_[k].second)];
+        const double relative = (m.dir - t.dir) * kDegToRad;
+        float* slot = out + k * kMartianFields;
+        slot[0] = static_cast<float>(forward(m.x, m.y));
+        slot[1] = static_cast<float>(left(m.x, m.y));
+        slot[2] = static_cast<float>(std::cos(relative));
+        slot[3] = static_cast<float>(std::sin(relative));
+        slot[4] = static_cast<float>(m.speed);
+        slot[5] = 1.0f;
+    }
+}
