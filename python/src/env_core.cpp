@@ -118,7 +118,7 @@ void EnvCore::reset(std::optional<GameSeed> seed, std::optional<int> run, float*
     episodeOver_ = false;
     lastTimeMs_ = telemetry_.timeMs;
     events_.clear();
-    writeObservation(obs);
+    writeObservation(telemetry_, shape_, order_, obs);
 }
 
 EnvStep EnvCore::step(int action, float* obs) {
@@ -135,7 +135,7 @@ EnvStep EnvCore::step(int action, float* obs) {
         result.reward = -static_cast<double>(telemetry_.timeMs - lastTimeMs_) / 1000.0;
         lastTimeMs_ = telemetry_.timeMs;
     }
-    writeObservation(obs);
+    writeObservation(telemetry_, shape_, order_, obs);
     return result;
 }
 
@@ -176,9 +176,9 @@ bool EnvCore::advance(const char* commands, EnvStep& result) {
     return ended;
 }
 
-void EnvCore::writeObservation(float* obs) {
-    std::fill(obs, obs + obsSize_, 0.0f);
-    const wire::TelemetryMessage& t = telemetry_;
+void writeObservation(const wire::TelemetryMessage& t, const ObservationShape& shape,
+                      std::vector<std::pair<float, int>>& order, float* obs) {
+    std::fill(obs, obs + observationSize(shape), 0.0f);
     const double rad = t.dir * kDegToRad;
     const double c = std::cos(rad);
     const double s = std::sin(rad);
@@ -201,18 +201,18 @@ void EnvCore::writeObservation(float* obs) {
 
     float* out = obs + kVehicleFields;
     const auto nearest = [&](std::size_t count, int slots, auto distance) {
-        order_.clear();
-        for (std::size_t i = 0; i < count; ++i) order_.emplace_back(static_cast<float>(distance(i)), static_cast<int>(i));
-        const std::size_t keep = std::min(order_.size(), static_cast<std::size_t>(slots));
-        std::partial_sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(keep), order_.end());
-        order_.resize(keep);
+        order.clear();
+        for (std::size_t i = 0; i < count; ++i) order.emplace_back(static_cast<float>(distance(i)), static_cast<int>(i));
+        const std::size_t keep = std::min(order.size(), static_cast<std::size_t>(slots));
+        std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(keep), order.end());
+        order.resize(keep);
     };
     const auto circles = [&](const std::vector<wire::SeenCircle>& list, int slots) {
         nearest(list.size(), slots, [&](std::size_t i) {
             return std::hypot(list[i].x - t.x, list[i].y - t.y) - list[i].r;
         });
-        for (std::size_t k = 0; k < order_.size(); ++k) {
-            const wire::SeenCircle& o = list[static_cast<std::size_t>(order_[k].second)];
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const wire::SeenCircle& o = list[static_cast<std::size_t>(order[k].second)];
             float* slot = out + k * kCircleFields;
             slot[0] = static_cast<float>(forward(o.x, o.y));
             slot[1] = static_cast<float>(left(o.x, o.y));
@@ -221,13 +221,13 @@ void EnvCore::writeObservation(float* obs) {
         }
         out += static_cast<std::ptrdiff_t>(slots) * kCircleFields;
     };
-    circles(t.boulders, shape_.boulders);
-    circles(t.craters, shape_.craters);
-    nearest(t.martians.size(), shape_.martians, [&](std::size_t i) {
+    circles(t.boulders, shape.boulders);
+    circles(t.craters, shape.craters);
+    nearest(t.martians.size(), shape.martians, [&](std::size_t i) {
         return std::hypot(t.martians[i].x - t.x, t.martians[i].y - t.y);
     });
-    for (std::size_t k = 0; k < order_.size(); ++k) {
-        const wire::SeenMartian& m = t.martians[static_cast<std::size_t>(order_[k].second)];
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const wire::SeenMartian& m = t.martians[static_cast<std::size_t>(order[k].second)];
         const double relative = (m.dir - t.dir) * kDegToRad;
         float* slot = out + k * kMartianFields;
         slot[0] = static_cast<float>(forward(m.x, m.y));

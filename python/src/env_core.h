@@ -44,6 +44,10 @@ constexpr int kVehicleFields = 12;  // time_s x y cos sin speed accel turn home_
 constexpr int kCircleFields = 4;    // fwd left r present
 constexpr int kMartianFields = 6;   // fwd left cos(rel dir) sin(rel dir) speed present
 int observationSize(const ObservationShape& shape);
+// The observation of one telemetry message into obs[observationSize]
+// (`order` is scratch space, kept to spare allocations).
+void writeObservation(const wire::TelemetryMessage& t, const ObservationShape& shape,
+                      std::vector<std::pair<float, int>>& order, float* obs);
 // The bounds of every entry (infinite where the value has no bound).
 void observationBounds(const ObservationShape& shape, float* low, float* high);
 
@@ -88,7 +92,6 @@ private:
     void newGame(std::optional<int> run);
     // Steps the game and reads what it sent. True when the run ended.
     bool advance(const char* commands, EnvStep& result);
-    void writeObservation(float* obs);
 
     std::shared_ptr<const World> world_;
     std::map<int, std::shared_ptr<const World>> singleRunWorlds_;

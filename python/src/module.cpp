@@ -345,7 +345,11 @@ PYBIND11_MODULE(_velsork, m) {
         .def("step", &PyVectorCore::step)
         .def_property_readonly("threads", [](PyVectorCore& v) { return v.core().threads(); })
         .def("telemetry_bytes", [](PyVectorCore& v, int i) { return py::bytes(v.core().env(i).telemetryText()); })
-        .def("run_index", [](PyVectorCore& v, int i) { return v.core().env(i).runIndex(); });
+        .def("run_indices", [](PyVectorCore& v) {
+            py::array_t<std::int64_t> runs(v.core().size());
+            for (int i = 0; i < v.core().size(); ++i) runs.mutable_data()[i] = v.core().env(i).runIndex();
+            return runs;
+        });
 
     m.def("observation_bounds", [](int boulders, int craters, int martians) {
         const ObservationShape shape{boulders, craters, martians};
@@ -353,6 +357,13 @@ PYBIND11_MODULE(_velsork, m) {
         py::array_t<float> high(observationSize(shape));
         observationBounds(shape, low.mutable_data(), high.mutable_data());
         return py::make_tuple(low, high);
+    });
+    m.def("observation", [](const wire::TelemetryMessage& t, int boulders, int craters, int martians) {
+        const ObservationShape shape{boulders, craters, martians};
+        py::array_t<float> obs(observationSize(shape));
+        std::vector<std::pair<float, int>> order;
+        writeObservation(t, shape, order, obs.mutable_data());
+        return obs;
     });
     m.def("outcome_name", [](int code) { return outcomeName(static_cast<EpisodeOutcome>(code)); });
     m.attr("ACTION_COMMANDS") = [] {

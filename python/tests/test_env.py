@@ -192,3 +192,14 @@ def test_the_fallback_spaces_sample_and_contain():
     d = spaces.Discrete(9)
     assert all(d.contains(d.sample()) for _ in range(50))
     assert not d.contains(9) and not d.contains(-1) and not d.contains(1.0)
+
+
+def test_observation_of_a_telemetry_is_the_envs(martian_map):
+    env = velsork.Env(martian_map, objects=3)
+    obs, info = env.reset()
+    for k in range(60):
+        assert np.array_equal(velsork.observation(info["telemetry"], objects=3), obs)
+        assert np.array_equal(velsork.observation(velsork.parse_message(info["telemetry"]), objects=3), obs)
+        obs, _, terminated, _, info = env.step([1, 3, 0, 0][k % 4])
+        if terminated:
+            break

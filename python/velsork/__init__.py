@@ -26,14 +26,15 @@ from ._velsork import (
     parse_message,
 )
 from .game import Game, seed_pair
-from .env import Env
+from .env import ACTION_NAMES, Env, observation, observation_layout
 from .vector_env import VectorEnv
 from .client import Client
 from .debug_writer import DebugWriter
 from . import spaces
 
 __all__ = [
-    "ACTION_COMMANDS", "Client", "Control", "DebugWriter", "Env", "EventMessage", "Game", "GameError",
+    "ACTION_COMMANDS", "ACTION_NAMES", "Client", "Control", "DebugWriter", "Env", "EventMessage", "Game", "GameError",
     "InitMessage", "MessageReader", "ProtocolError", "RunEndMessage", "SeenCircle", "SeenMartian",
-    "TelemetryMessage", "VectorEnv", "parse", "parse_message", "seed_pair", "spaces",
+    "TelemetryMessage", "VectorEnv", "observation", "observation_layout", "parse", "parse_message",
+    "seed_pair", "spaces",
 ]

@@ -33,6 +33,15 @@ def observation_layout(boulders, craters, martians):
     return names
 
 
+def observation(telemetry, objects=4):
+    """The observation Env gives for a telemetry message (its bytes or its
+    parsed record): so a policy trained in-process reads a real server's
+    telemetry the same way."""
+    if isinstance(telemetry, (bytes, bytearray)):
+        telemetry = _velsork.parse_message(bytes(telemetry))
+    return _velsork.observation(telemetry, objects, objects, objects)
+
+
 class Env(_EnvBase):
     """The game as an environment: one episode is one run of the map.
 

@@ -70,4 +70,4 @@ class VectorEnv:
         self._core = None
 
     def _runs(self):
-        return np.array([self._core.run_index(i) for i in range(self.num_envs)])
+        return self._core.run_indices()
