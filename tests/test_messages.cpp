@@ -241,6 +241,29 @@ TEST(OutputBuffer, FullBufferIsSentOnlyWhenMoreBytesCome) {
     EXPECT_EQ(rec.pieces[1], ";");
 }
 
+TEST(OutputBuffer, HeldMessagesLeaveTogetherAtTheRelease) {
+    Recorder rec;
+    OutputBuffer out(rec.sink());
+    out.release();  // nothing held: nothing sent
+    EXPECT_TRUE(rec.pieces.empty());
+    out.hold();
+    out.putText("T 0 ;");
+    out.flushOutput();
+    const std::string longText(1500, 'x');
+    out.putText(longText);  // fills the buffer once on the way
+    out.flushOutput();
+    EXPECT_TRUE(rec.pieces.empty());
+    out.release();
+    ASSERT_EQ(rec.pieces.size(), 1u);
+    EXPECT_EQ(rec.pieces[0], "T 0 ;" + longText);
+    // After the release every flush goes out on its own again.
+    out.putText("B 60 ;");
+    out.flushOutput();
+    out.release();
+    ASSERT_EQ(rec.pieces.size(), 2u);
+    EXPECT_EQ(rec.pieces[1], "B 60 ;");
+}
+
 TEST(OutputBuffer, NumberSplitAcrossTheBufferEnd) {
     Recorder rec;
     OutputBuffer out(rec.sink());

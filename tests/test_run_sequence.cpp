@@ -5,19 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/failure.h"
+#include "game/virtual_clock.h"
 
 namespace {
-
-class VirtualClock : public Clock {
-public:
-    Time now() override { return t; }
-    void sleepMicros(std::int64_t micros) override { t += micros * 1000; }
-    Time t = fromSeconds(1000);
-};
 
 VehicleParams params(double maxSpeed, double accel, double turn, double hardTurn, double front, double rear) {
     VehicleParams p;
@@ -48,7 +44,9 @@ World exampleWorld() {
     return w;
 }
 
-// One game: the sequence with every outside effect captured.
+// One game: the sequence with every outside effect captured. A controller
+// that answers at once can be given as `respond`: before every receive it
+// answers each "T" sent since, as a controller woken by the message would.
 struct Game {
     explicit Game(const World& w, DisplayMode mode = DisplayMode::Text)
         : world(w),
@@ -57,24 +55,57 @@ struct Game {
               pieces.push_back(n);
           }),
           input([this](char* into, std::size_t cap) {
-              if (closed && incoming.empty()) return Received{ReceiveStatus::EndOfStream, 0};
-              if (incoming.empty()) return Received{ReceiveStatus::NothingYet, 0};
-              const std::size_t n = std::min(cap, incoming.size());
-              incoming.copy(into, n);
-              incoming.erase(0, n);
-              return Received{ReceiveStatus::Data, n};
+              return lockstep ? lockstep->receive(into, cap) : fromController(into, cap);
           }),
           sequence(world, clock, output, input, random, mode,
                    GameHooks{[this](const std::string& line) { lines += line; }, [this] { ++finishedCalls; },
                              nullptr}) {}
 
+    Received fromController(char* into, std::size_t cap) {
+        answerNewTelemetry();
+        return deliver(into, cap);
+    }
+
+    Received deliver(char* into, std::size_t cap) {
+        if (closed && incoming.empty()) return Received{ReceiveStatus::EndOfStream, 0};
+        if (incoming.empty()) return Received{ReceiveStatus::NothingYet, 0};
+        const std::size_t n = std::min(cap, incoming.size());
+        incoming.copy(into, n);
+        incoming.erase(0, n);
+        return Received{ReceiveStatus::Data, n};
+    }
+
+    void answerNewTelemetry() {
+        if (!respond) return;
+        for (std::size_t end; (end = sent.find(';', answeredUpTo)) != std::string::npos; answeredUpTo = end + 1) {
+            if (sent[answeredUpTo] == 'T') incoming += respond(sent.substr(answeredUpTo, end + 1 - answeredUpTo));
+        }
+    }
+
+    // Lockstep play: the same controller, waited for, and answering only
+    // then. A silent one is given up after `patience` waits that brought
+    // nothing, with a LostPatience.
+    struct LostPatience {};
+    void playInLockstep(int patience = 1000) {
+        lockstep.emplace([this](char* into, std::size_t cap) { return deliver(into, cap); },
+                         [this, patience](const TelemetryMark& mark, char* into, std::size_t cap) {
+                             waits.push_back(mark);
+                             const Received received = fromController(into, cap);
+                             if (received.status == ReceiveStatus::NothingYet && ++idleWaits > patience) {
+                                 throw LostPatience{};
+                             }
+                             return received;
+                         });
+        sequence.useLockstep(*lockstep);
+    }
+
     // Runs the event loop until virtual time `until` (absolute).
     void runUntil(Time until) {
         while (!sequence.queue().empty() && sequence.queue().earliest().due <= until) {
-            clock.t = std::max(clock.t, sequence.queue().earliest().due);
+            clock.advanceTo(sequence.queue().earliest().due);
             sequence.runDueEvents();
         }
-        clock.t = std::max(clock.t, until);
+        clock.advanceTo(until);
     }
     // Everything sent since the last call.
     std::string take() {
@@ -84,12 +115,17 @@ struct Game {
     }
 
     World world;
-    VirtualClock clock;
+    VirtualClock clock{fromSeconds(1000)};
     std::string sent;
     std::vector<std::size_t> pieces;
     std::size_t taken = 0;
     std::string incoming;
     bool closed = false;
+    std::function<std::string(const std::string& telemetry)> respond;
+    std::size_t answeredUpTo = 0;
+    std::optional<Lockstep> lockstep;
+    std::vector<TelemetryMark> waits;
+    int idleWaits = 0;
     std::string lines;
     int finishedCalls = 0;
     RandomSource random;
@@ -312,9 +348,13 @@ TEST(RunSequence, ControllerFailuresEndTheGameWithFail) {
         std::string bytes;
         bool closed;
         std::string message;
+        std::string where;
     };
-    for (const Case& c : {Case{"x;", false, "illegal command \"x\""}, Case{"", true, "EOF"},
-                          Case{"abcde", false, "bogus command exceeds max length"}}) {
+    for (const Case& c :
+         {Case{"x;", false, "illegal command \"x\"", "command poll at 50 ms of run 1, after T 0"},
+          Case{"", true, "EOF", "the controller closed the connection; command poll at 50 ms of run 1, after T 0"},
+          Case{"abcde", false, "bogus command exceeds max length",
+               "\"abcde\"; command poll at 50 ms of run 1, after T 0"}}) {
         Game g(exampleWorld());
         g.incoming = c.bytes;
         g.closed = c.closed;
@@ -325,8 +365,123 @@ TEST(RunSequence, ControllerFailuresEndTheGameWithFail) {
         } catch (const Failure& f) {
             EXPECT_EQ(f.kind(), ErrorKind::Fail);
             EXPECT_EQ(f.message(), c.message);
+            EXPECT_EQ(f.where(), c.where);
         }
         EXPECT_EQ(g.lines, "starting round\n");  // no result line for the interrupted run
+    }
+}
+
+// The controller answers "T 0" with "l;" and "T 100" with "r;" the moment
+// each arrives. "T 100" and the poll of 100 run in one event step, so the
+// poll must not see that answer yet, however fast the controller is.
+TEST(RunSequence, APollNeverSeesTheAnswerToATelemetryOfItsOwnStep) {
+    Game g(exampleWorld());
+    g.respond = [](const std::string& t) {
+        if (t.rfind("T 0 ", 0) == 0) return std::string("l;;");
+        if (t.rfind("T 100 ", 0) == 0) return std::string("r;;");
+        return std::string(";");
+    };
+    g.sequence.startRuns();
+    g.runUntil(kT0 + fromMillis(100));
+    EXPECT_EQ(g.sequence.currentRun()->vehicle.control.turn, 1);
+    g.runUntil(kT0 + fromMillis(150));
+    EXPECT_EQ(g.sequence.currentRun()->vehicle.control.turn, 0);
+}
+
+// Martians, bounces off the east edge and a crater, two runs.
+World busyWorld() {
+    World w = exampleWorld();
+    w.timeLimit = fromMillis(4000);
+    w.runs[0].vehicle = makeMotionState(45.0, 0.0, 0.0, 0.0);
+    for (int i = 0; i < 3; ++i) {
+        EnemyDesc martian;
+        martian.behaviour = "wander";
+        martian.start = makeMotionState(30.0 - 10 * i, 10.0 * i - 5, 45.0 * i, 3.0);
+        martian.view = 8.0;
+        w.runs[0].enemies.push_back(martian);
+    }
+    RunDesc second;
+    second.vehicle = makeMotionState(-45.0, 58.0, 90.0, 0.0);
+    w.runs.push_back(second);
+    return w;
+}
+
+// The answer to each telemetry message: commands chosen by its time stamp,
+// then the empty command.
+std::string scriptedAnswer(const std::string& telemetry) {
+    static const char* const kCommands[] = {"a;", "l;", "", "r;r;", "a;", "al;", "", "b;l;"};
+    const long ms = std::stol(telemetry.substr(2));
+    return std::string(kCommands[(ms / 100 + ms % 100) % 8]) + ";";
+}
+
+struct PlayedGame {
+    std::string sent;
+    std::string lines;
+};
+
+PlayedGame playBusyGame(bool lockstep) {
+    Game g(busyWorld());
+    g.respond = scriptedAnswer;
+    if (lockstep) g.playInLockstep();
+    g.sequence.startRuns();
+    runVirtualLoop(g.sequence.queue(), g.clock, [&g] { g.sequence.runDueEvents(); });
+    EXPECT_EQ(g.finishedCalls, 1);
+    if (lockstep) {
+        EXPECT_FALSE(g.waits.empty());
+    }
+    return {g.sent, g.lines};
+}
+
+TEST(Lockstep, PlaysTheGameOfAControllerThatAnswersAtOnce) {
+    const PlayedGame prompt = playBusyGame(false);
+    const PlayedGame lockstep = playBusyGame(true);
+    EXPECT_EQ(lockstep.sent, prompt.sent);
+    EXPECT_EQ(lockstep.lines, prompt.lines);
+    EXPECT_NE(prompt.sent.find(";B "), std::string::npos);
+    EXPECT_NE(prompt.sent.find(" m "), std::string::npos);
+    EXPECT_NE(prompt.lines.find("Round 2"), std::string::npos);
+}
+
+TEST(Lockstep, EachPollWaitsForTheTelemetrySentBeforeIt) {
+    Game g(exampleWorld());
+    g.incoming = "a;;;;";  // three answers sent ahead: for T 0, T 100 and T 200
+    g.playInLockstep(3);
+    g.sequence.startRuns();
+    try {
+        g.runUntil(kT0 + fromSeconds(1));
+        ADD_FAILURE() << "never waited";
+    } catch (const Game::LostPatience&) {
+    }
+    ASSERT_EQ(g.waits.size(), 5u);  // one brought the answers, four brought nothing
+    EXPECT_EQ(g.waits.front().elapsed, 0);
+    EXPECT_EQ(g.waits.back().run, 1);
+    EXPECT_EQ(g.waits.back().elapsed, fromMillis(300));
+    EXPECT_EQ(g.waits.back().due, kT0 + fromMillis(300));
+    EXPECT_EQ(g.clock.now(), kT0 + fromMillis(350));  // the poll of 350 waits for T 300
+    EXPECT_EQ(g.sequence.currentRun()->vehicle.control.accel, 1);
+}
+
+// Once the stream has ended or holds a fault no answer can come: the polls
+// go on without waiting and fail where they fail in real time.
+TEST(Lockstep, AnEndedOrFaultyStreamIsNotWaitedFor) {
+    struct Case {
+        std::string bytes;
+        bool closed;
+        std::string message;
+    };
+    for (const Case& c : {Case{"a;", true, "EOF"}, Case{"a;x;", false, "illegal command \"x\""},
+                          Case{";;abcde", false, "bogus command exceeds max length"}}) {
+        Game g(exampleWorld());
+        g.incoming = c.bytes;
+        g.closed = c.closed;
+        g.playInLockstep(0);
+        g.sequence.startRuns();
+        try {
+            g.runUntil(kT0 + fromSeconds(1));
+            ADD_FAILURE() << "no failure for " << c.message;
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.message(), c.message);
+        }
     }
 }
 

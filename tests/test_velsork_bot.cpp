@@ -75,6 +75,39 @@ TEST(BotDriver, AnswersEvery100MsOnlyAndAgainAfterANewRun) {
     EXPECT_TRUE(driver.respond(t).has_value());
 }
 
+// Empty commands in a byte stream: each ";" that ends no bytes.
+int emptyCommands(const std::string& bytes) {
+    int count = 0;
+    std::size_t length = 0;
+    for (const char c : bytes) {
+        if (c != ';') {
+            ++length;
+        } else {
+            if (length == 0) ++count;
+            length = 0;
+        }
+    }
+    return count;
+}
+
+TEST(BotDriver, EveryAnswerEndsWithItsOneEmptyCommand) {
+    Driver driver(defaultInit());
+    auto t = at(40, 0, 180, 0);
+    t.timeMs = 0;
+    EXPECT_EQ(driver.answer(t), "a;;");
+    t.timeMs = 30;  // the extra telemetry after a bounce: no commands, answered all the same
+    EXPECT_EQ(driver.answer(t), ";");
+    t.timeMs = 100;
+    t.control = {1, 0};
+    for (const double dir : {180.0, 90.0, 0.0, -90.0}) {
+        t.timeMs += 100;
+        t.dir = dir;
+        const std::string answer = driver.answer(t);
+        EXPECT_EQ(emptyCommands(answer), 1) << answer;
+        EXPECT_EQ(answer.back(), ';') << answer;
+    }
+}
+
 TEST(BotDriver, TurnsAndPacesTowardsHome) {
     struct Case {
         const char* what;

@@ -83,3 +83,11 @@ Received receiveAvailable(int connFd, char* into, std::size_t capacity) {
         if (errno != EINTR) connectionFailed(errno, -1);
     }
 }
+
+Received receiveWaiting(int connFd, char* into, std::size_t capacity) {
+    const ssize_t n = recv(connFd, into, capacity, 0);
+    if (n > 0) return {ReceiveStatus::Data, static_cast<std::size_t>(n)};
+    if (n == 0) return {ReceiveStatus::EndOfStream, 0};
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {ReceiveStatus::NothingYet, 0};
+    connectionFailed(errno, -1);
+}

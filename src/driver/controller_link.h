@@ -40,3 +40,8 @@ void sendAll(int connFd, const char* bytes, std::size_t count);
 // One recv of at most `capacity` bytes with MSG_DONTWAIT. On an error other
 // than EAGAIN: the error line on standard output, exit status 1.
 Received receiveAvailable(int connFd, char* into, std::size_t capacity);
+
+// One recv of at most `capacity` bytes that waits, up to the connection's
+// receive time-out (SO_RCVTIMEO). NothingYet at the time-out or when a
+// signal interrupts it; any other error as for receiveAvailable.
+Received receiveWaiting(int connFd, char* into, std::size_t capacity);

@@ -8,8 +8,11 @@
 #include <cstring>
 
 #include "base/failure.h"
+#include "driver/answer_wait.h"
+#include "game/lockstep.h"
 #include "game/run_sequence.h"
 #include "game/text_loop.h"
+#include "game/virtual_clock.h"
 #include "protocol/commands.h"
 #include "protocol/messages.h"
 #include "sim/random_source.h"
@@ -32,13 +35,18 @@ void closeOrFail(int fd) {
 
 }  // namespace
 
-void playGame(const World& world, const ControllerLink& link, Clock& clock, bool window,
-              const std::string& mapPath) {
+void playGame(const World& world, const ControllerLink& link, Clock& clock, const SessionOptions& options) {
     OutputBuffer output([fd = link.connFd](const char* bytes, std::size_t count) { sendAll(fd, bytes, count); });
-    InputBuffer input([fd = link.connFd](char* into, std::size_t capacity) {
+    const Receiver fromSocket = [fd = link.connFd](char* into, std::size_t capacity) {
         return receiveAvailable(fd, into, capacity);
-    });
-    RandomSource random;
+    };
+    std::optional<Lockstep> lockstep;
+    if (options.lockstepPatience) lockstep.emplace(fromSocket, AnswerWait(link.connFd, *options.lockstepPatience));
+    InputBuffer input(lockstep ? Receiver([&lockstep](char* into, std::size_t capacity) {
+        return lockstep->receive(into, capacity);
+    })
+                               : fromSocket);
+    RandomSource random(options.seed);
 
     GameHooks hooks;
     hooks.writeLine = [](const std::string& line) {
@@ -46,14 +54,21 @@ void playGame(const World& world, const ControllerLink& link, Clock& clock, bool
         std::fflush(stdout);
     };
     hooks.finished = [link] { closeAndExit(link); };
-    if (window) hooks.runStarted = viewerRunStarted;
+    if (options.window) hooks.runStarted = viewerRunStarted;
 
-    RunSequence sequence(world, clock, output, input, random, window ? DisplayMode::Window : DisplayMode::Text,
-                         std::move(hooks));
-    if (window) openViewer(sequence, clock, mapPath, [link] { closeAndExit(link); });
+    VirtualClock virtualClock;
+    Clock& gameClock = lockstep ? static_cast<Clock&>(virtualClock) : clock;
+    RunSequence sequence(world, gameClock, output, input, random,
+                         options.window ? DisplayMode::Window : DisplayMode::Text, std::move(hooks));
+    if (options.window) openViewer(sequence, clock, options.mapPath, [link] { closeAndExit(link); });
 
     sequence.startRuns();
-    runTextLoop(sequence.queue(), clock, [&sequence] { sequence.runDueEvents(); });
+    if (lockstep) {
+        sequence.useLockstep(*lockstep);
+        runVirtualLoop(sequence.queue(), virtualClock, [&sequence] { sequence.runDueEvents(); });
+    } else {
+        runTextLoop(sequence.queue(), clock, [&sequence] { sequence.runDueEvents(); });
+    }
     // Every run queues either the next run or the end of the process, so
     // the loop cannot run dry.
     raise(ErrorKind::Fail, "event queue ran empty");

@@ -29,7 +29,10 @@ int serve(int argc, char** argv) {
 
     const World world = loadWorld(options->mapFile);
     SystemClock clock;
-    serveController(listenFd, kServerPort, world, clock, options->verbose, options->mapFile);
+    SessionOptions session;
+    session.window = options->verbose;
+    session.mapPath = options->mapFile;
+    serveController(listenFd, kServerPort, world, clock, session);
 }
 
 }  // namespace

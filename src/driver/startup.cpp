@@ -32,20 +32,43 @@ int listenOrReport(int port) {
     }
 }
 
-void serveController(int listenFd, int port, const World& world, Clock& clock, bool window,
-                     const std::string& mapPath) {
+void serveController(int listenFd, int port, const World& world, Clock& clock, const SessionOptions& options) {
     std::printf("waiting for client connection on port %d\n", port);
     std::fflush(stdout);
     const ControllerLink link{listenFd, acceptController(listenFd)};
-    playGame(world, link, clock, window, mapPath);
+    playGame(world, link, clock, options);
 }
 
-int runReportingFailures(const std::function<int()>& body) {
+std::string reasonLine(const Failure& failure) {
+    std::string text = failure.message();
+    if (!failure.where().empty()) text += " (" + failure.where() + ")";
+    std::string line = "reason: ";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (byte < 0x20 || byte > 0x7e) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            line += hex;
+        } else {
+            line += c;
+        }
+    }
+    return line + "\n";
+}
+
+int runReportingFailures(const std::function<int()>& body, FailureReport report) {
     signal(SIGPIPE, SIG_IGN);
     try {
         return body();
     } catch (const Failure& f) {
         std::fprintf(stderr, "uncaught exception: %s\n", kindName(f.kind()));
+        if (report == FailureReport::WithReason) std::fputs(reasonLine(f).c_str(), stderr);
     } catch (const std::bad_alloc&) {
         std::fputs("uncaught exception: OutOfMemory\n", stderr);
     } catch (const std::exception&) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/failure.h"
+#include "driver/game_session.h"
 #include "game/clock.h"
 #include "world/world.h"
 
@@ -26,10 +28,20 @@ int listenOrReport(int port);
 
 // Announces the port (flushed), accepts the one controller and plays the
 // whole game on `clock`. Does not return.
-[[noreturn]] void serveController(int listenFd, int port, const World& world, Clock& clock, bool window,
-                                  const std::string& mapPath);
+[[noreturn]] void serveController(int listenFd, int port, const World& world, Clock& clock,
+                                  const SessionOptions& options);
+
+enum class FailureReport {
+    KindOnly,    // `server`: the one line
+    WithReason,  // the kit's servers: a second line, "reason: <message> (<where>)"
+};
 
 // Runs `body` and turns an escaping failure into "uncaught exception:
-// <Kind>" on standard error with status 1. Also makes a write to a closed
-// connection fail with EPIPE instead of killing the process.
-int runReportingFailures(const std::function<int()>& body);
+// <Kind>" on standard error with status 1, followed by its reason when
+// asked. Also makes a write to a closed connection fail with EPIPE instead
+// of killing the process.
+int runReportingFailures(const std::function<int()>& body, FailureReport report = FailureReport::KindOnly);
+
+// "reason: <message>[ (<where>)]\n", every byte outside printable ASCII
+// written as \n, \r, \t or \xNN, so that a controller's bad bytes show.
+std::string reasonLine(const Failure& failure);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/failure.h"
 #include "sim/behaviours.h"
 #include "sim/physics_step.h"
 
@@ -50,7 +51,20 @@ void RunSequence::prepareNextRun() {
 }
 
 void RunSequence::runDueEvents() {
-    ::runDueEvents(queue_, clock_.now(), [this](const Event& event) { dispatch(event); });
+    output_.hold();
+    try {
+        ::runDueEvents(queue_, clock_.now(), [this](const Event& event) { dispatch(event); });
+    } catch (...) {
+        output_.release();
+        throw;
+    }
+    output_.release();
+}
+
+void RunSequence::writeLine(const std::string& line) {
+    output_.release();
+    hooks_.writeLine(line);
+    output_.hold();
 }
 
 void RunSequence::dispatch(const Event& event) {
@@ -82,7 +96,7 @@ void RunSequence::startRun(Time t0) {
         run_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_ - 1)], obstacles_));
     }
     if (mode_ == DisplayMode::Text) {
-        hooks_.writeLine("starting round\n");
+        writeLine("starting round\n");
     } else if (hooks_.runStarted) {
         hooks_.runStarted(*run_);
     }
@@ -99,12 +113,24 @@ void RunSequence::telemetry(Time scheduled, bool recurring) {
     if (runOver_) return;
     sensorSweep(*run_, view_, viewIndex_);
     sendTelemetry(output_, scheduled - runStart_, *run_);
+    lastTelemetry_ = scheduled - runStart_;
+    if (lockstep_) lockstep_->telemetrySent({runCounter_, lastTelemetry_, scheduled});
     if (recurring) queue_.insert({scheduled + kTelemetryPeriod, EventAction::Telemetry});
 }
 
+// A failure of the poll (a bad command, the end of the stream) carries
+// where it happened: the poll's run time and the latest telemetry before it.
 void RunSequence::commandPoll(Time scheduled) {
     if (runOver_) return;
-    pollCommands(input_, run_->vehicle.control);
+    if (lockstep_) lockstep_->awaitAnswers(scheduled);
+    try {
+        pollCommands(input_, run_->vehicle.control);
+    } catch (const Failure& f) {
+        std::string where = f.where().empty() ? "" : f.where() + "; ";
+        where += "command poll at " + std::to_string(toMillis(scheduled - runStart_)) + " ms of run " +
+                 std::to_string(runCounter_) + ", after T " + std::to_string(toMillis(lastTelemetry_));
+        throw Failure(f.kind(), f.message(), where);
+    }
     queue_.insert({scheduled + kCommandPollPeriod, EventAction::CommandPoll});
 }
 
@@ -146,7 +172,7 @@ void RunSequence::endRun(Outcome outcome, Time score, Time elapsed) {
     std::string line = "Round " + std::to_string(runCounter_) + ": " + outcomeText(outcome) + "; score = ";
     appendMillis(line, score);
     line += '\n';
-    hooks_.writeLine(line);
+    writeLine(line);
     results_.push_back({outcome, score});
     sendRunEnd(output_, elapsed, score);
 
@@ -156,6 +182,7 @@ void RunSequence::endRun(Outcome outcome, Time score, Time elapsed) {
         queue_.insert({clock_.now() + kInterRunDelay, EventAction::StartRun});
         prepareNextRun();
     } else if (mode_ == DisplayMode::Text) {
+        output_.release();
         hooks_.finished();
     }
 }

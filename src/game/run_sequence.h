@@ -15,6 +15,7 @@
 
 #include "game/clock.h"
 #include "game/event_queue.h"
+#include "game/lockstep.h"
 #include "protocol/commands.h"
 #include "protocol/messages.h"
 #include "protocol/sensor_view.h"
@@ -51,7 +52,18 @@ public:
     // Sends "I" and queues the first run one second ahead. Called once.
     void startRuns();
 
-    // The event step: reads the clock once and runs every due event.
+    // Lockstep play: every command poll first waits for the answers to the
+    // telemetry sent before it (Lockstep::awaitAnswers), and every telemetry
+    // message is reported to `lockstep`, which must outlive the sequence and
+    // be the input buffer's receiver. Each event step must hold the events
+    // of one due time (runVirtualLoop's do). Call before startRuns.
+    void useLockstep(Lockstep& lockstep) { lockstep_ = &lockstep; }
+
+    // The event step: reads the clock once and runs every due event. The
+    // messages of the step leave together when its last event has run (or
+    // earlier, just before a line goes to standard output, before the end
+    // of the game, or when an event raises), in the order they were made:
+    // so no poll of a step can see the answer to a message of the same step.
     void runDueEvents();
 
     const EventQueue& queue() const { return queue_; }
@@ -76,6 +88,8 @@ private:
     void timeLimitReached();
     void endRun(Outcome outcome, Time score, Time elapsed);
     void prepareNextRun();
+    // Sends the held messages, then the line: the two streams keep their order.
+    void writeLine(const std::string& line);
 
     const World& world_;
     Clock& clock_;
@@ -84,6 +98,7 @@ private:
     RandomSource& random_;
     DisplayMode mode_;
     GameHooks hooks_;
+    Lockstep* lockstep_ = nullptr;
     EventQueue queue_;
     ViewEllipse view_;
     std::shared_ptr<const ObstacleIndex> obstacles_;  // the martians' look-ahead index, built once
@@ -95,6 +110,7 @@ private:
     bool runOver_ = true;
     Time runStart_ = 0;
     Time runClock_ = 0;
+    Time lastTelemetry_ = 0;  // time stamp of the run's latest "T", for failure reasons
     std::optional<Run> run_;
     std::optional<Run> nextRun_;  // the run to start next, built during the pause before it; or the last one
 };

@@ -35,7 +35,10 @@ std::string_view InputBuffer::nextCommand() {
                 count_ = n - 1;
                 return command;
             }
-            if (len > 3) raise(ErrorKind::Fail, "bogus command exceeds max length");
+            if (len > 3) {
+                raise(ErrorKind::Fail, "bogus command exceeds max length",
+                      "\"" + std::string(bytes_.data() + start_, len + 1) + "\"");
+            }
             ++i;
             --n;
             ++len;
@@ -52,7 +55,7 @@ std::string_view InputBuffer::nextCommand() {
             case ReceiveStatus::NothingYet:
                 return {};
             case ReceiveStatus::EndOfStream:
-                raise(ErrorKind::Fail, "EOF");
+                raise(ErrorKind::Fail, "EOF", "the controller closed the connection");
             case ReceiveStatus::Data:
                 count_ = len + received.count;
                 break;

@@ -29,8 +29,9 @@ public:
     // The next complete command without its ";", or an empty view when none
     // is complete right now (also for the empty command ";"). Raises Fail
     // "bogus command exceeds max length" at a fifth byte before any ";", and
-    // Fail "EOF" when the controller has closed its side. The view is valid
-    // until the next call.
+    // Fail "EOF" when the controller has closed its side; where() holds the
+    // five bytes, or "the controller closed the connection". The view is
+    // valid until the next call.
     std::string_view nextCommand();
 
 private:

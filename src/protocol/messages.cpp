@@ -102,8 +102,23 @@ void OutputBuffer::putMillis(Time duration) {
 
 void OutputBuffer::flushOutput() {
     if (fill_ == 0) return;
-    sink_(bytes_, fill_);
+    if (holding_) {
+        held_.append(bytes_, fill_);
+    } else {
+        sink_(bytes_, fill_);
+    }
     fill_ = 0;
+}
+
+void OutputBuffer::release() {
+    holding_ = false;
+    if (held_.empty()) return;
+    // Emptied even when the sink throws, so nothing is ever sent twice.
+    struct Emptied {
+        std::string& text;
+        ~Emptied() { text.clear(); }
+    } emptied{held_};
+    sink_(held_.data(), held_.size());
 }
 
 void sendInit(OutputBuffer& out, const World& world) {

@@ -1,7 +1,9 @@
 #pragma once
 // Everything the server sends to its controller, byte for byte, through one
 // 1200-byte output buffer. Messages are printable ASCII: a letter, fields each
-// followed by one space, and ";". Every message is flushed on its own.
+// followed by one space, and ";". Every message is flushed on its own; while
+// the buffer holds, the flushed pieces wait in order and leave together at
+// the release.
 
 #include <cstddef>
 #include <functional>
@@ -26,8 +28,9 @@ std::string controlText(ControlState control);
 class OutputBuffer {
 public:
     static constexpr std::size_t kCapacity = 1200;
-    // Takes every flushed piece (at most kCapacity bytes); blocks or ends the
-    // process on failure, never returns short.
+    // Takes every piece that leaves: a flushed buffer (at most kCapacity
+    // bytes), or everything held, in one piece, at the release. Blocks or
+    // ends the process on failure, never returns short.
     using Sink = std::function<void(const char* bytes, std::size_t count)>;
 
     explicit OutputBuffer(Sink sink);
@@ -39,8 +42,16 @@ public:
     void putMillis(Time duration);          // then one space
     void flushOutput();
 
+    // From hold() to release(), flushed bytes are kept instead of sent;
+    // release() sends them all, unchanged and in order, with one call of
+    // the sink (none when nothing was flushed) and ends the hold.
+    void hold() { holding_ = true; }
+    void release();
+
 private:
     Sink sink_;
+    bool holding_ = false;
+    std::string held_;  // keeps its capacity between holds
     std::size_t fill_ = 0;
     char bytes_[kCapacity];
     std::string scratch_;  // number text; keeps its capacity between messages

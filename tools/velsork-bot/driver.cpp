@@ -151,6 +151,8 @@ std::optional<std::string> Driver::respond(const TelemetryMessage& t) {
     return commandsToReach(t.control, decide(t));
 }
 
+std::string Driver::answer(const TelemetryMessage& t) { return respond(t).value_or("") + ";"; }
+
 PathCheck Driver::checkPath(const Pose& pose, double heading) const {
     PathCheck result;
     result.clearLength = result.length = kPathBase + kPathPerSpeed * pose.speed;

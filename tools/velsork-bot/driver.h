@@ -53,8 +53,7 @@ struct Pose {
 
 // The commands that step the controls from `from` to `to`: each command
 // moves the acceleration and/or the turn by one step, so "--" to "aR" is
-// "ar;r;". Empty when nothing needs to change (an empty command would end
-// the server's poll, so it is never sent).
+// "ar;r;". Empty when nothing needs to change.
 std::string commandsToReach(Control from, Control to);
 
 // Brings an angle in degrees into [-180, 180].
@@ -73,6 +72,12 @@ public:
     // after a bounce) cannot show the effect of that answer yet, and
     // answering it would step the controls twice.
     std::optional<std::string> respond(const TelemetryMessage& t);
+
+    // What to send for this telemetry message: respond's commands (none when
+    // it goes unanswered) and one empty command, which ends the answer. The
+    // empty command also ends the server's poll, so the answer is valid in
+    // real time and in lockstep, where the server waits for it.
+    std::string answer(const TelemetryMessage& t);
 
     // The control state wanted for the situation this message shows.
     // Remembers its craters and boulders for the rest of the run.

@@ -127,7 +127,7 @@ private:
     void on(const TelemetryMessage& m) {
         if (!driver_) throw ProtocolError("telemetry before the \"I\" message");
         inRun_ = true;
-        if (const auto commands = driver_->respond(m); commands && !commands->empty()) sendAll(fd_, *commands);
+        sendAll(fd_, driver_->answer(m));
     }
 
     void on(const EventMessage& m) {
