@@ -68,7 +68,7 @@ const char* outcomeName(EpisodeOutcome outcome) {
     return "";
 }
 
-EnvCore::EnvCore(std::shared_ptr<const World> world, GameSeed seed, ObservationShape shape)
+EnvCore::EnvCore(std::shared_ptr<const World> world, SeedPair seed, ObservationShape shape)
     : world_(std::move(world)), seed_(seed), shape_(shape), obsSize_(::observationSize(shape)) {
     if (shape.boulders < 0 || shape.craters < 0 || shape.martians < 0) {
         raise(ErrorKind::Fail, "object counts must not be negative");
@@ -99,7 +99,7 @@ void EnvCore::newGame(std::optional<int> run) {
     if (advance("", ignored) || !nextRunReady_) raise(ErrorKind::Fail, "the game sent no telemetry");
 }
 
-void EnvCore::reset(std::optional<GameSeed> seed, std::optional<int> run, float* obs) {
+void EnvCore::reset(std::optional<SeedPair> seed, std::optional<int> run, float* obs) {
     if (seed) seed_ = *seed;
     if (!game_ || seed || run || (episodeOver_ && !nextRunReady_)) {
         newGame(run);

@@ -64,13 +64,13 @@ struct EnvStep {
 
 class EnvCore {
 public:
-    EnvCore(std::shared_ptr<const World> world, GameSeed seed, ObservationShape shape);
+    EnvCore(std::shared_ptr<const World> world, SeedPair seed, ObservationShape shape);
 
     // Starts the next episode and writes its first observation. `seed`
     // replaces the game's seed and starts a new game; `run` (0-based) starts
     // a new game on that run alone. A reset in the middle of a run plays it
     // out with no commands first.
-    void reset(std::optional<GameSeed> seed, std::optional<int> run, float* obs);
+    void reset(std::optional<SeedPair> seed, std::optional<int> run, float* obs);
     // One action answers the current telemetry; writes the next observation
     // (at the end of the run: the last one again, the server sends no more).
     EnvStep step(int action, float* obs);
@@ -95,7 +95,7 @@ private:
 
     std::shared_ptr<const World> world_;
     std::map<int, std::shared_ptr<const World>> singleRunWorlds_;
-    GameSeed seed_;
+    SeedPair seed_;
     ObservationShape shape_;
     int obsSize_ = 0;
     std::unique_ptr<InProcessGame> game_;

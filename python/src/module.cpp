@@ -26,9 +26,10 @@ namespace py = pybind11;
 
 namespace {
 
-using SeedPair = std::pair<std::uint32_t, std::uint32_t>;
+// A seed pair as Python gives it: a tuple of two numbers.
+using PySeed = std::pair<std::uint32_t, std::uint32_t>;
 
-GameSeed gameSeed(const SeedPair& seed) { return {seed.first, seed.second}; }
+SeedPair gameSeed(const PySeed& seed) { return {seed.first, seed.second}; }
 
 std::shared_ptr<const World> loadShared(const std::string& path) {
     return std::make_shared<const World>(loadWorld(path));
@@ -109,13 +110,13 @@ py::bytes formatTelemetry(std::int64_t elapsedNs, int accel, int turn, double x,
 
 class PyEnvCore {
 public:
-    PyEnvCore(const std::string& mapPath, SeedPair seed, int boulders, int craters, int martians)
+    PyEnvCore(const std::string& mapPath, PySeed seed, int boulders, int craters, int martians)
         : core_(loadShared(mapPath), gameSeed(seed), ObservationShape{boulders, craters, martians}) {}
 
-    py::array_t<float> reset(std::optional<SeedPair> seed, std::optional<int> run) {
+    py::array_t<float> reset(std::optional<PySeed> seed, std::optional<int> run) {
         py::array_t<float> obs(core_.observationSize());
         float* data = obs.mutable_data();
-        std::optional<GameSeed> s;
+        std::optional<SeedPair> s;
         if (seed) s = gameSeed(*seed);
         {
             py::gil_scoped_release unlocked;
@@ -150,15 +151,15 @@ private:
 
 class PyVectorCore {
 public:
-    PyVectorCore(const std::string& mapPath, int n, SeedPair seed, int boulders, int craters, int martians,
+    PyVectorCore(const std::string& mapPath, int n, PySeed seed, int boulders, int craters, int martians,
                  int threads)
         : core_(loadShared(mapPath), n, gameSeed(seed), ObservationShape{boulders, craters, martians}, threads),
           obsSize_(core_.env(0).observationSize()) {}
 
-    py::array_t<float> reset(std::optional<SeedPair> seed) {
+    py::array_t<float> reset(std::optional<PySeed> seed) {
         py::array_t<float> obs({core_.size(), obsSize_});
         float* data = obs.mutable_data();
-        std::optional<GameSeed> s;
+        std::optional<SeedPair> s;
         if (seed) s = gameSeed(*seed);
         {
             py::gil_scoped_release unlocked;
@@ -305,7 +306,7 @@ PYBIND11_MODULE(_velsork, m) {
         .def_property_readonly("partial", &wire::MessageReader::partial);
 
     py::class_<InProcessGame>(m, "_Game")
-        .def(py::init([](const std::string& mapPath, SeedPair seed) {
+        .def(py::init([](const std::string& mapPath, PySeed seed) {
             return std::make_unique<InProcessGame>(loadShared(mapPath), gameSeed(seed));
         }))
         .def("step", [](InProcessGame& g, py::bytes commands) {
@@ -327,7 +328,7 @@ PYBIND11_MODULE(_velsork, m) {
         });
 
     py::class_<PyEnvCore>(m, "_EnvCore")
-        .def(py::init<const std::string&, SeedPair, int, int, int>())
+        .def(py::init<const std::string&, PySeed, int, int, int>())
         .def("reset", &PyEnvCore::reset)
         .def("step", &PyEnvCore::step)
         .def("render", &PyEnvCore::render)
@@ -340,7 +341,7 @@ PYBIND11_MODULE(_velsork, m) {
         .def("take_result_lines", [](PyEnvCore& e) { return e.core().game().takeResultLines(); });
 
     py::class_<PyVectorCore>(m, "_VectorCore")
-        .def(py::init<const std::string&, int, SeedPair, int, int, int, int>())
+        .def(py::init<const std::string&, int, PySeed, int, int, int, int>())
         .def("reset", &PyVectorCore::reset)
         .def("step", &PyVectorCore::step)
         .def_property_readonly("threads", [](PyVectorCore& v) { return v.core().threads(); })

@@ -5,12 +5,12 @@
 
 #include "base/failure.h"
 
-VectorCore::VectorCore(std::shared_ptr<const World> world, int n, GameSeed seed, ObservationShape shape,
+VectorCore::VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed, ObservationShape shape,
                        int threads) {
     if (n < 1) raise(ErrorKind::Fail, "a vector environment needs at least one environment");
     if (threads < 1) raise(ErrorKind::Fail, "threads must be at least 1");
     for (int i = 0; i < n; ++i) {
-        envs_.push_back(std::make_unique<EnvCore>(world, GameSeed{seed.a + static_cast<std::uint32_t>(i), seed.b}, shape));
+        envs_.push_back(std::make_unique<EnvCore>(world, SeedPair{seed.a + static_cast<std::uint32_t>(i), seed.b}, shape));
     }
     needsReset_.assign(static_cast<std::size_t>(n), false);
     const int workers = std::min(threads, n) - 1;
@@ -69,11 +69,11 @@ void VectorCore::forEach(const std::function<void(int)>& work) {
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
-void VectorCore::reset(std::optional<GameSeed> seed, float* obs) {
+void VectorCore::reset(std::optional<SeedPair> seed, float* obs) {
     const std::size_t obsSize = static_cast<std::size_t>(envs_.front()->observationSize());
     forEach([&](int i) {
-        std::optional<GameSeed> own;
-        if (seed) own = GameSeed{seed->a + static_cast<std::uint32_t>(i), seed->b};
+        std::optional<SeedPair> own;
+        if (seed) own = SeedPair{seed->a + static_cast<std::uint32_t>(i), seed->b};
         envs_[static_cast<std::size_t>(i)]->reset(own, std::nullopt, obs + obsSize * static_cast<std::size_t>(i));
         needsReset_[static_cast<std::size_t>(i)] = false;
     });

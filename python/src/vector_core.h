@@ -30,14 +30,14 @@ class VectorCore {
 public:
     // threads: how many threads step the games, the calling one included
     // (1: no worker threads).
-    VectorCore(std::shared_ptr<const World> world, int n, GameSeed seed, ObservationShape shape, int threads);
+    VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed, ObservationShape shape, int threads);
     ~VectorCore();
     VectorCore(const VectorCore&) = delete;
     VectorCore& operator=(const VectorCore&) = delete;
 
     // Resets every environment (a new seed pair when given) and writes the
     // first observations.
-    void reset(std::optional<GameSeed> seed, float* obs);
+    void reset(std::optional<SeedPair> seed, float* obs);
     void step(const std::int64_t* actions, const VectorStep& out);
 
     int size() const { return static_cast<int>(envs_.size()); }

@@ -13,11 +13,6 @@ from conftest import ScriptedController, free_port, program
 TIMEOUT_S = 120
 
 
-def lockstep_supported():
-    usage = subprocess.run([program("velsork-fast"), "--help"], capture_output=True, text=True, timeout=30)
-    return "--lockstep" in usage.stdout + usage.stderr
-
-
 def in_process(map_path, seed):
     game, controller = velsork.Game(map_path, seed), ScriptedController()
     out = game.step(b"")
@@ -34,6 +29,9 @@ def over_tcp(map_path, seed):
                                "--port", str(port), map_path],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
+        # A seed other than the server's is shown on a line of its own first.
+        seed_line = [] if seed == (42, 27) else [server.stdout.readline()]
+        assert seed_line in ([], [f"seed {seed[0]},{seed[1]}\n"]), seed_line
         waiting = server.stdout.readline()
         assert waiting == f"waiting for client connection on port {port}\n", server.stderr.read()
         controller, stream, since_telemetry = ScriptedController(), b"", []
@@ -53,14 +51,14 @@ def over_tcp(map_path, seed):
             server.wait()
 
 
-@pytest.mark.parametrize("seed", [(42, 27), (7, 3)])
+@pytest.mark.parametrize("seed", [(42, 27), (7, 3), (1234567, 891)])
 def test_in_process_game_sends_the_lockstep_servers_bytes(event_map, seed):
-    if not lockstep_supported():
-        pytest.skip("velsork-fast of this build has no --lockstep")
     mine, my_lines = in_process(event_map, seed)
     theirs, their_lines = over_tcp(event_map, seed)
-    kinds = {r.kind for r in velsork.parse(mine)}
-    assert {"B", "C", "S", "E"} <= kinds, "the map no longer shows every event"
+    records = velsork.parse(mine)
+    kinds = {r.kind for r in records}
+    assert {"B", "C"} <= kinds and [r.kind for r in records].count("E") == 4, "the map no longer bounces, crashes"
+    assert any(r.kind == "T" and r.martians for r in records), "no martian is ever in view"
     assert len(mine) == len(theirs)
     assert mine == theirs
     assert my_lines == their_lines

@@ -42,7 +42,13 @@ class Client:
                 return text
             if self._closed:
                 return None
-            data = self._socket.recv(65536)
+            try:
+                data = self._socket.recv(65536)
+            except ConnectionResetError:
+                # The server closes its end when the game is over, whether
+                # or not it has read the last answer; an answer it never
+                # read makes the close a reset, after its last message.
+                data = b""
             if not data:
                 self._closed = True
                 if self._reader.partial:

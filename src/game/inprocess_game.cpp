@@ -6,28 +6,32 @@
 
 #include "base/failure.h"
 
-InProcessGame::InProcessGame(std::shared_ptr<const World> world, GameSeed seed)
+InProcessGame::InProcessGame(std::shared_ptr<const World> world, SeedPair seed)
     : world_(std::move(world)),
-      output_([this](const char* bytes, std::size_t count) { receiveOutput(bytes, count); }),
-      input_([this](char* into, std::size_t capacity) { return supplyInput(into, capacity); }),
-      random_(seed.a, seed.b),
+      output_([this](const char* bytes, std::size_t count) { pending_.append(bytes, count); }),
+      lockstep_([this](char* into, std::size_t capacity) { return supplyInput(into, capacity); },
+                [this](const TelemetryMark& awaited, char* into, std::size_t capacity) {
+                    const Received received = supplyInput(into, capacity);
+                    // Every "T" handed out is answered before the next step,
+                    // so a poll never waits for one that has not been.
+                    if (received.status == ReceiveStatus::NothingYet) {
+                        raise(ErrorKind::Fail, "in-process game: a poll waits for the answer to T " +
+                                                   std::to_string(toMillis(awaited.elapsed)) + " of run " +
+                                                   std::to_string(awaited.run) + ", never handed out");
+                    }
+                    return received;
+                }),
+      input_([this](char* into, std::size_t capacity) { return lockstep_.receive(into, capacity); }),
+      random_(seed),
       sequence_(*world_, clock_, output_, input_, random_, DisplayMode::Text, [this] {
           GameHooks hooks;
           hooks.writeLine = [this](const std::string& line) { resultLines_ += line; };
-          // After the last run the queue is empty: the loop in step() stops.
+          // After the last run the queue is empty: step() stops.
           hooks.finished = [this] { over_ = true; };
           return hooks;
       }()) {
+    sequence_.useLockstep(lockstep_);
     sequence_.startRuns();
-}
-
-void InProcessGame::receiveOutput(const char* bytes, std::size_t count) {
-    if (count == 0) return;
-    // Every message is flushed on its own, so a message starts only at the
-    // start of a flushed piece that follows a ";".
-    if (atMessageStart_ && bytes[0] == 'T') telemetrySent_ = true;
-    atMessageStart_ = bytes[count - 1] == ';';
-    pending_.append(bytes, count);
 }
 
 Received InProcessGame::supplyInput(char* into, std::size_t capacity) {
@@ -44,18 +48,21 @@ Received InProcessGame::supplyInput(char* into, std::size_t capacity) {
 }
 
 bool InProcessGame::handOutTelemetry(std::string& out) {
-    std::size_t start = 0;
+    // Messages are printable ASCII ended by ";": one starts after each ";".
+    std::size_t start = pendingScanned_;
     while (start < pending_.size()) {
         const std::size_t end = pending_.find(';', start);
-        if (end == std::string::npos) return false;
+        if (end == std::string::npos) break;
         if (pending_[start] == 'T') {
             out.append(pending_, 0, end + 1);
             pending_.erase(0, end + 1);
+            pendingScanned_ = 0;
             ++telemetryCount_;
             return true;
         }
         start = end + 1;
     }
+    pendingScanned_ = start;
     return false;
 }
 
@@ -75,16 +82,13 @@ void InProcessGame::step(std::string_view commands, std::string& out) {
     if (handOutTelemetry(out)) return;
     try {
         while (!over_) {
-            const EventQueue& queue = sequence_.queue();
             // Every run queues either the next run or the end of the game.
-            if (queue.empty()) raise(ErrorKind::Fail, "event queue ran empty");
-            clock_.now_ = std::max(clock_.now_, queue.earliest().due);
-            telemetrySent_ = false;
-            sequence_.runDueEvents();
-            if (telemetrySent_ && handOutTelemetry(out)) return;
+            if (sequence_.queue().empty()) raise(ErrorKind::Fail, "event queue ran empty");
+            runVirtualStep(sequence_.queue(), clock_, [this] { sequence_.runDueEvents(); });
+            if (handOutTelemetry(out)) return;
         }
     } catch (...) {
-        // What the game sent before the failure is still handed out.
+        // What the game sent before the failure is handed out by the next calls.
         over_ = true;
         throw;
     }

@@ -1,15 +1,18 @@
 #pragma once
-// The whole game in-process, in lockstep with its caller: the run sequence
-// that `server` runs, on a virtual clock, with an in-memory connection in
-// place of the socket and the result lines kept in memory in place of
-// standard output.
+// The whole game in-process, in lockstep with its caller: the lockstep game
+// that `velsork-fast --lockstep` serves (the run sequence on a VirtualClock,
+// its input through a Lockstep), with an in-memory connection in place of
+// the socket and the result lines kept in memory in place of standard
+// output. For the same map, seed and answers it sends the same bytes.
 //
-// Lockstep: the controller answers every "T" before the game goes on. An
-// answer is the controller's commands for that telemetry (zero or more, each
-// ended by ";"); the game appends the empty command ";" that closes it. The
-// game runs whole event steps only (every event due at one virtual time), so
-// a command poll due at the same time as a "T" never sees that T's answer;
-// a poll at time t sees the answers to every "T" sent before t.
+// The caller is the controller: it answers every "T" before the game goes
+// on. An answer is the controller's commands for that telemetry (zero or
+// more, each ended by ";"); the game appends the empty command ";" that
+// closes it, as a lockstep controller does. Answers are fed only between
+// whole event steps (every event due at one virtual time), and the game
+// stops after the step that sent a "T"; so the Lockstep, before each poll,
+// finds the answers to every "T" sent before the poll already in memory and
+// never has to wait.
 //
 // Not thread-safe; distinct games share nothing but their const World.
 
@@ -18,23 +21,18 @@
 #include <string>
 #include <string_view>
 
-#include "game/clock.h"
+#include "game/lockstep.h"
 #include "game/run_sequence.h"
+#include "game/virtual_clock.h"
 #include "protocol/commands.h"
 #include "protocol/messages.h"
 #include "sim/random_source.h"
 #include "world/world.h"
 
-// The seed pair of the game's random source; the server's is (42, 27).
-struct GameSeed {
-    std::uint32_t a = 42;
-    std::uint32_t b = 27;
-};
-
 class InProcessGame {
 public:
     // Sends "I" and queues the first run; nothing is returned until step().
-    InProcessGame(std::shared_ptr<const World> world, GameSeed seed = {});
+    InProcessGame(std::shared_ptr<const World> world, SeedPair seed = {});
     InProcessGame(const InProcessGame&) = delete;
     InProcessGame& operator=(const InProcessGame&) = delete;
 
@@ -44,9 +42,10 @@ public:
     // the end of the game. Bytes the same event step sent after that "T" are
     // kept for the next call. After the end it appends nothing.
     // Raises Fail as the server would (an illegal command, one too long); the
-    // game is over then. Raises Fail (before feeding anything) for an answer
-    // that holds an empty command, which would end it early, for one not
-    // ended by ";", and for one given before the first "T".
+    // game is over then, and later calls hand out what it sent before the
+    // failure. Raises Fail (before feeding anything) for an answer that holds
+    // an empty command, which would end it early, for one not ended by ";",
+    // and for one given before the first "T".
     void step(std::string_view commands, std::string& out);
 
     // True once the last run has ended and every byte has been handed out
@@ -63,14 +62,7 @@ public:
     const World& world() const { return *world_; }
 
 private:
-    class VirtualClock : public Clock {
-    public:
-        Time now() override { return now_; }
-        void sleepMicros(std::int64_t micros) override { now_ += micros * 1000; }
-        Time now_ = 0;
-    };
-
-    void receiveOutput(const char* bytes, std::size_t count);
+    // The in-memory connection: the answers given and not yet received.
     Received supplyInput(char* into, std::size_t capacity);
     // Moves the bytes through the first complete "T" of pending_ to `out`;
     // false when pending_ holds none.
@@ -79,14 +71,14 @@ private:
     std::shared_ptr<const World> world_;
     VirtualClock clock_;
     OutputBuffer output_;
+    Lockstep lockstep_;
     InputBuffer input_;
     RandomSource random_;
     RunSequence sequence_;
 
     std::string pending_;          // sent by the game, not handed out yet
-    bool atMessageStart_ = true;   // the next byte sent begins a message
-    bool telemetrySent_ = false;   // a "T" began in pending_ since the last hand-out
-    std::string inputBytes_;      // the controller's answers not yet received
+    std::size_t pendingScanned_ = 0;  // pending_ before this holds no "T"
+    std::string inputBytes_;       // the controller's answers not yet received
     std::size_t inputRead_ = 0;
     std::string resultLines_;
     std::int64_t telemetryCount_ = 0;
