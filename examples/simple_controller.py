@@ -4,6 +4,9 @@ home, dodges what lies right ahead, prints a line per run.
 
     simple_controller.py [--host HOST] [--port PORT]
 
+Every telemetry message gets one answer: the commands that step the
+controls (maybe none), which the client ends with the empty command ";",
+so it plays the real-time `server` and `velsork-fast --lockstep` alike.
 Needs the velsork package (docs/python.md): installed, or the build tree's
 on the path, e.g. PYTHONPATH=build/python.
 """
@@ -56,21 +59,28 @@ def main():
     p.add_argument("--port", type=int, default=17676)
     args = p.parse_args()
 
-    max_speed, ending, run = 10.0, None, 0
+    max_speed, last_decision, ending, run = 10.0, None, None, 0
     with velsork.Client(args.host, args.port) as client:
         for message in client:  # ends when the server closes after the last run
             if message.kind == "I":
                 max_speed = message.max_speed
             elif message.kind == "T":
-                have = (message.control.accel, message.control.turn)
-                client.answer(commands(have, wanted_controls(message, max_speed)))
+                # Commands take effect at the server's next poll (every 50
+                # ms); decide every 100 ms only, so each decision sees the
+                # controls the last one set.
+                out = b""
+                if last_decision is None or message.time_ms >= last_decision + 100:
+                    last_decision = message.time_ms
+                    have = (message.control.accel, message.control.turn)
+                    out = commands(have, wanted_controls(message, max_speed))
+                client.answer(out)
             elif message.kind in "CKS":
                 ending = message.kind
             elif message.kind == "E":
                 run += 1
                 outcome = {"S": "reached home", "C": "crater", "K": "martian"}.get(ending, "time limit")
                 print(f"run {run}: {outcome}, score {message.score}", flush=True)
-                ending = None
+                last_decision, ending = None, None
     return 0
 
 

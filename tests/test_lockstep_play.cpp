@@ -209,6 +209,37 @@ TEST(LockstepPlay, FailuresEndAsUnderTheServer) {
     }
 }
 
+// The kit's controllers answer every telemetry message, so a lockstep
+// game with either runs to its end (a missing answer would run out the
+// patience) and is the same game every time. The Python starter runs on
+// the build tree's velsork package.
+TEST(LockstepPlay, TheKitsControllersPlayWholeGames) {
+    const std::string map = sourcePath("maps/default.json");
+    const std::vector<std::vector<std::string>> controllers{
+        {binaryPath("tools/velsork-bot/velsork-bot"), "--quiet"},
+        {"/usr/bin/env", "PYTHONPATH=" VELSORK_PYTHONPATH, "LD_PRELOAD=" VELSORK_PYTHON_PRELOAD,
+         "ASAN_OPTIONS=detect_leaks=0", VELSORK_PYTHON, sourcePath("examples/simple_controller.py")}};
+    for (const auto& controllerArgv : controllers) {
+        std::vector<std::string> outputs;
+        for (int game = 0; game < 2; ++game) {
+            ChildProcess server({binaryPath(kFast), "--lockstep", "--patience", "5000", map}, Millis(60000));
+            ASSERT_TRUE(server.waitForStdout(kWaitingLine, Millis(10000)));
+            ChildProcess controller(controllerArgv, Millis(60000));
+            const ProcessResult s = server.wait();
+            const ProcessResult c = controller.wait();
+            EXPECT_EQ(s.exitCode, 0) << controllerArgv[0] << ": " << s.err;
+            EXPECT_EQ(c.exitCode, 0) << controllerArgv[0] << ": " << c.err;
+            std::size_t rounds = 0;
+            for (std::size_t at = s.out.find("Round "); at != std::string::npos; at = s.out.find("Round ", at + 1)) {
+                ++rounds;
+            }
+            EXPECT_EQ(rounds, 5u) << s.out;
+            outputs.push_back(s.out);
+        }
+        EXPECT_EQ(outputs[1], outputs[0]) << controllerArgv.back();
+    }
+}
+
 // A lockstep game on `argv`'s seed, with the prompt controller.
 Played seeded(const std::string& map, std::vector<std::string> seedArgs) {
     std::vector<std::string> argv{binaryPath(kFast), "--lockstep"};

@@ -171,5 +171,5 @@ TEST(MapCheckProgram, ExitStatusTellsWhetherEveryMapIsValid) {
     ChildProcess none({program}, Millis(20000));
     const ProcessResult n = none.wait();
     EXPECT_EQ(n.exitCode, 2);
-    EXPECT_EQ(n.err, "usage: velsork-mapcheck map.json [more.json ...]\n");
+    EXPECT_EQ(n.err, "velsork-mapcheck: map.json is required\nRun \"velsork-mapcheck --help\" for the options.\n");
 }

@@ -257,24 +257,34 @@ TEST_F(RecordedGame, ControllerLeavingEarlyStillGivesACompleteRecording) {
     EXPECT_EQ(fromController, "a;");
 }
 
-TEST(Recorder, RefusesABadCommandLine) {
+TEST(Recorder, RefusesABadCommandLineSayingWhy) {
     const std::string recorder = binaryPath("tools/velsork-record/velsork-record");
-    const std::vector<std::vector<std::string>> lines = {
-        {},
-        {"--listen", "17690", "--to", "127.0.0.1:17676", "--map", "m.json"},
-        {"--listen", "0", "--to", "127.0.0.1:17676", "--map", "m.json", "--out", "g.vrec"},
-        {"--listen", "17690x", "--to", "127.0.0.1:17676", "--map", "m.json", "--out", "g.vrec"},
-        {"--listen", "17690", "--to", "127.0.0.1", "--map", "m.json", "--out", "g.vrec"},
-        {"--listen", "17690", "--to", "127.0.0.1:70000", "--map", "m.json", "--out", "g.vrec"},
-        {"--listen", "17690", "--to", "127.0.0.1:17676", "--map", "m.json", "--out", "g.vrec", "--x"},
+    const struct {
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {{}, "--listen is required"},
+        {{"--listen", "17690", "--to", "127.0.0.1:17676", "--map", "m.json"}, "--out is required"},
+        {{"--listen", "0", "--to", "127.0.0.1:17676", "--map", "m.json", "--out", "g.vrec"},
+         "--listen: 0 is not in 1 <= PORT <= 65535"},
+        {{"--listen", "17690x", "--to", "127.0.0.1:17676", "--map", "m.json", "--out", "g.vrec"},
+         "--listen: 17690x is not a whole number"},
+        {{"--listen", "17690", "--to", "127.0.0.1", "--map", "m.json", "--out", "g.vrec"},
+         "--to: 127.0.0.1 is not HOST:PORT"},
+        {{"--listen", "17690", "--to", "127.0.0.1:70000", "--map", "m.json", "--out", "g.vrec"},
+         "--to: 70000 is not in 1 <= PORT <= 65535"},
+        {{"--listen", "17690", "--host", "localhost", "--map", "m.json", "--out", "g.vrec"},
+         "--host: localhost is not an IPv4 address such as 127.0.0.1 or 0.0.0.0"},
+        {{"--listen", "17690", "--to", "127.0.0.1:17676", "--map", "m.json", "--out", "g.vrec", "--x"},
+         "The following argument was not expected: --x"},
     };
-    for (const auto& args : lines) {
+    for (const auto& c : cases) {
         std::vector<std::string> argv{recorder};
-        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
         ChildProcess child(argv, Millis(5000));
         const ProcessResult r = child.wait();
-        EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(args);
-        EXPECT_EQ(r.err, "usage: velsork-record --listen PORT --to HOST:PORT --map MAP --out FILE\n");
+        EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, "velsork-record: " + c.reason + "\nRun \"velsork-record --help\" for the options.\n");
     }
 }
 

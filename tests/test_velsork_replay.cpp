@@ -286,14 +286,16 @@ TEST(Replay, ReportsABadRecordingOrMap) {
     const std::string replay = binaryPath("tools/velsork-replay/velsork-replay");
     const std::string cut = writeTempFile("cut.vrec", "velsork-recording 1\nmap m.json\n5 S I ;\n");
     const std::string missingMap = writeTempFile("nomap.vrec", "velsork-recording 1\nmap /nonexistent/m.json\n5 end\n");
+    const std::string helpPointer = "Run \"velsork-replay --help\" for the options.\n";
     const struct {
         std::vector<std::string> args;
         int status;
         std::string err;
     } cases[] = {
-        {{}, 2, "usage: velsork-replay game.vrec [--speed K] [--map PATH]\n"},
-        {{cut, "--speed", "0"}, 2, "usage: velsork-replay game.vrec [--speed K] [--map PATH]\n"},
-        {{cut, "--bogus"}, 2, "usage: velsork-replay game.vrec [--speed K] [--map PATH]\n"},
+        {{}, 2, "velsork-replay: game.vrec is required\n" + helpPointer},
+        {{cut, "--speed", "0"}, 2, "velsork-replay: --speed: 0 is not in 0.015625 <= K <= 1024\n" + helpPointer},
+        {{cut, "--speed", "2048"}, 2, "velsork-replay: --speed: 2048 is not in 0.015625 <= K <= 1024\n" + helpPointer},
+        {{cut, "--bogus"}, 2, "velsork-replay: The following argument was not expected: --bogus\n" + helpPointer},
         {{cut}, 1, "velsork-replay: " + cut + ": no end record: the recording was cut short\n"},
         {{missingMap}, 1, "velsork-replay: cannot load the map /nonexistent/m.json: "},
     };

@@ -13,7 +13,11 @@
 
 #include "base/failure.h"
 
-int openListener(int port) {
+int openListener(const std::string& address, int port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) throw ListenerError{EINVAL};
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) throw ListenerError{errno};
     // Without this a game that just ended leaves the port in TIME_WAIT and
@@ -21,10 +25,6 @@ int openListener(int port) {
     // servers listen at once: that bind still fails with EADDRINUSE.
     int one = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) throw ListenerError{errno};
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) throw ListenerError{errno};
     if (listen(fd, 1) != 0) throw ListenerError{errno};
     return fd;

@@ -1,6 +1,7 @@
 #pragma once
-// The TCP endpoint: the listening socket on 0.0.0.0:17676 (backlog 1), the
-// one accepted controller, and the byte operations the protocol builds on.
+// The TCP endpoint: the listening socket (backlog 1; `server` listens on
+// 0.0.0.0:17676), the one accepted controller, and the byte operations the
+// protocol builds on.
 // System calls interrupted by a signal are repeated where they are made.
 
 #include <cstddef>
@@ -9,6 +10,12 @@
 #include "protocol/commands.h"
 
 constexpr int kServerPort = 17676;
+
+// Every address of the machine: where `server` listens.
+constexpr const char* kEveryAddress = "0.0.0.0";
+// The loopback address: where the training tools listen unless told
+// otherwise, so that only programs on the same machine reach them.
+constexpr const char* kLoopbackAddress = "127.0.0.1";
 
 struct ControllerLink {
     int listenFd = -1;
@@ -22,8 +29,9 @@ struct ListenerError {
 
 // socket, SO_REUSEADDR (so a port left in TIME_WAIT by a finished game does
 // not block the next server; a port another socket listens on still fails
-// with EADDRINUSE), bind, listen(1). Throws ListenerError.
-int openListener(int port = kServerPort);
+// with EADDRINUSE), bind to `address` (numeric IPv4; EINVAL otherwise) and
+// `port`, listen(1). Throws ListenerError.
+int openListener(const std::string& address, int port);
 
 // Blocks until one controller connects; sets TCP no-delay on it. Raises
 // SysErr on failure.

@@ -17,7 +17,7 @@
 namespace {
 
 int serve(int argc, char** argv) {
-    const int listenFd = listenOrReport(kServerPort);
+    const int listenFd = listenOrReport(kEveryAddress, kServerPort);
     if (listenFd < 0) return 1;
 
     const auto options = parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

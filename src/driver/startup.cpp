@@ -23,9 +23,9 @@ std::optional<StartupOptions> parseCommandLine(const std::vector<std::string>& a
     return options;
 }
 
-int listenOrReport(int port) {
+int listenOrReport(const std::string& address, int port) {
     try {
-        return openListener(port);
+        return openListener(address, port);
     } catch (const ListenerError& e) {
         std::fprintf(stderr, "unhandled exception: SysErr: %s [%s]\n", std::strerror(e.errnum), errnoName(e.errnum));
         return -1;

@@ -22,9 +22,10 @@ struct StartupOptions {
 // otherwise (the caller prints the usage text).
 std::optional<StartupOptions> parseCommandLine(const std::vector<std::string>& args);
 
-// Opens the listening socket on `port`. On failure prints
-// "unhandled exception: SysErr: <text> [<name>]" and returns -1.
-int listenOrReport(int port);
+// Opens the listening socket on `address` (numeric IPv4) and `port`. On
+// failure prints "unhandled exception: SysErr: <text> [<name>]" and
+// returns -1.
+int listenOrReport(const std::string& address, int port);
 
 // Announces the port (flushed), accepts the one controller and plays the
 // whole game on `clock`. Does not return.

@@ -1,7 +1,9 @@
 #include "support/process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -55,6 +57,27 @@ bool enterPrivateNetwork() {
     }
     close(fd);
     return state == 1;
+}
+
+std::string privateSecondAddress() {
+    static const std::string address = [] () -> std::string {
+        if (!enterPrivateNetwork()) return "";
+        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0) return "";
+        // An alias of the namespace's own loopback: the address is local,
+        // so a connection to it never leaves the namespace.
+        ifreq req{};
+        std::strncpy(req.ifr_name, "lo:1", IFNAMSIZ - 1);
+        auto* in = reinterpret_cast<sockaddr_in*>(&req.ifr_addr);
+        in->sin_family = AF_INET;
+        inet_pton(AF_INET, "10.200.0.1", &in->sin_addr);
+        bool added = ioctl(fd, SIOCSIFADDR, &req) == 0;
+        inet_pton(AF_INET, "255.255.255.255", &in->sin_addr);
+        added = added && ioctl(fd, SIOCSIFNETMASK, &req) == 0;
+        close(fd);
+        return added ? "10.200.0.1" : "";
+    }();
+    return address;
 }
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, Millis timeout) {

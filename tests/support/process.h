@@ -68,3 +68,9 @@ std::string writeTempFile(const std::string& name, const std::string& text);
 // when it may (as root), so tests that listen on the fixed port do not
 // collide. Returns false where it cannot; tests are then serialised.
 bool enterPrivateNetwork();
+
+// A second address of the test process's private network namespace,
+// 10.200.0.1 on its loopback interface, added on the first call: a
+// non-loopback address for tests of who may connect to a listener. Empty
+// where the test process has no private namespace (nothing is added then).
+std::string privateSecondAddress();

@@ -15,6 +15,9 @@ import math
 import random
 import sys
 
+# The project's version (CMakeLists.txt); the tool tests check that the two agree.
+VERSION = "1.0"
+
 HOME_RADIUS = 5.0
 HOME_CLEARANCE = 3.0  # free ring around home, beyond its radius
 START_CLEARANCE = 6.0  # free disc around every vehicle and martian start
@@ -32,6 +35,7 @@ MARTIAN_PARAMS = {
 
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Write a reproducible random map to standard output.")
+    p.add_argument("--version", action="version", version="%(prog)s " + VERSION)
     p.add_argument("--objects", type=int, default=100, help="craters and boulders together (default 100)")
     p.add_argument("--martians", type=int, default=0, help="martians in every run (default 0)")
     p.add_argument("--runs", type=int, default=3, help="number of runs (default 3)")

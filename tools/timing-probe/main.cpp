@@ -11,7 +11,8 @@
 // see where the server's grid lies, so each run's grid is anchored at its
 // smallest offset (the "T" that arrived most promptly) and a message's
 // deviation is its offset minus that anchor: how late it came. A "T" right
-// after a "B" is a one-shot off the grid and is skipped.
+// after a "B" is a one-shot off the grid and is skipped. The command line
+// is the kit's (tool_command_line.h).
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,10 +29,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tool_command_line.h"
 
 namespace {
 
@@ -78,31 +82,26 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-int usage() {
-    std::fputs("usage: timing-probe (--server PATH MAP | --pid PID) [--port PORT]\n", stderr);
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string serverPath, mapPath;
+    std::vector<std::string> serverAndMap;
     pid_t pid = -1;
     int port = 17676;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--server" && i + 2 < argc) {
-            serverPath = argv[++i];
-            mapPath = argv[++i];
-        } else if (a == "--pid" && i + 1 < argc) {
-            pid = static_cast<pid_t>(std::atoi(argv[++i]));
-        } else if (a == "--port" && i + 1 < argc) {
-            port = std::atoi(argv[++i]);
-        } else {
-            return usage();
-        }
-    }
-    if (serverPath.empty() == (pid < 0)) return usage();
+    CLI::App app{"Measures how closely a server keeps its telemetry on the 100 ms grid.", "timing-probe"};
+    prepareTool(app);
+    CLI::Option_group* target = app.add_option_group("target", "What to probe");
+    target->add_option("--server", serverAndMap, "Start the server program PATH on the map MAP")
+        ->type_name("PATH MAP")
+        ->expected(2);
+    target->add_option("--pid", pid, "Attach to the running server PID")
+        ->type_name("PID")
+        ->check(wholeNumberWithin(1, 4194304, "PID"));
+    target->require_option(1);
+    app.add_option("--port", port, "The server's port")->type_name("PORT")->check(portNumber())->capture_default_str();
+    if (const std::optional<int> status = parseToolCommandLine(app, argc, argv)) return *status;
+    const std::string serverPath = serverAndMap.empty() ? "" : serverAndMap[0];
+    const std::string mapPath = serverAndMap.empty() ? "" : serverAndMap[1];
     if (!serverPath.empty()) {
         pid = fork();
         if (pid == 0) {

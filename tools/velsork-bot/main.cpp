@@ -6,7 +6,8 @@
 // with commands that drive the vehicle home, run after run, until the
 // server closes the connection after the last run. Prints one line per run
 // (unless --quiet) and the total score. Exit status 0 when the server ended
-// the game normally, 1 on a connection or protocol error, 2 on bad options.
+// the game normally, 1 on a connection or protocol error, 2 for a refused
+// command line (the kit's, tool_command_line.h).
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include <variant>
 
 #include "driver.h"
+#include "tool_command_line.h"
 
 namespace {
 
@@ -35,26 +37,16 @@ struct Options {
     bool quiet = false;
 };
 
-[[noreturn]] void usage(int status) {
-    std::fputs("usage: velsork-bot [--host HOST] [--port PORT] [--quiet]\n", status == 0 ? stdout : stderr);
-    std::exit(status);
-}
-
-Options parseOptions(int argc, char** argv) {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--quiet") {
-            o.quiet = true;
-        } else if ((arg == "--host" || arg == "--port") && i + 1 < argc) {
-            (arg == "--host" ? o.host : o.port) = argv[++i];
-        } else if (arg == "--help" || arg == "-h") {
-            usage(0);
-        } else {
-            usage(2);
-        }
-    }
-    return o;
+// The command line into `o`: nullopt to go on, or the exit status.
+std::optional<int> parseOptions(int argc, char** argv, Options& o) {
+    CLI::App app{"A sample controller: drives the vehicle home, run after run.", "velsork-bot"};
+    prepareTool(app);
+    app.add_option("--host", o.host, "Where the server runs (a name or an address)")
+        ->type_name("HOST")
+        ->capture_default_str();
+    app.add_option("--port", o.port, "The server's port")->type_name("PORT")->check(portNumber())->capture_default_str();
+    app.add_flag("--quiet", o.quiet, "No line per run");
+    return parseToolCommandLine(app, argc, argv);
 }
 
 // Connects over TCP. The server may still be loading its map when the
@@ -184,7 +176,8 @@ int play(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parseOptions(argc, argv);
+    Options options;
+    if (const std::optional<int> status = parseOptions(argc, argv, options)) return *status;
     try {
         return play(options);
     } catch (const ProtocolError& e) {

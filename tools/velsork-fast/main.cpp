@@ -1,21 +1,23 @@
 // velsork-fast: the game server with a clock that runs `speed` times faster
-// than real time, or in lockstep with its controller, on a port of its
-// choice. Same start-up, run sequence, protocol and simulation as `server`;
-// every time stamp, score and result line is in game time, so a controller
-// that keeps up sees exactly the game it would see under `server`.
+// than real time, or in lockstep with its controller, on an address and port
+// of its choice. Same start-up, run sequence, protocol and simulation as
+// `server`; every time stamp, score and result line is in game time, so a
+// controller that keeps up sees exactly the game it would see under `server`.
 //
-//   velsork-fast [--speed K | --lockstep [--patience MS]] [--seed A[,B]] [--port P] map.json
+//   velsork-fast [--speed K | --lockstep [--patience MS]] [--seed A[,B]]
+//                [--port PORT] [--host ADDRESS] map.json
 //
+// It listens on the loopback address unless --host names another (0.0.0.0:
+// every address). The command line is the kit's (tool_command_line.h).
 // --lockstep: game time waits for the controller's answers (see
 // game/lockstep.h) and otherwise runs as fast as the events can run.
 // --seed: the martians' random source; A alone means (A, 27), and the
 // default (42, 27) is the game of `server`. Any other seed is shown as the
-// line "seed A,B" before the waiting line. A failure prints its reason on a
-// second line of standard error.
+// line "seed A,B" before the waiting line. A failure prints `server`'s line
+// and its reason on a second line of standard error.
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,7 @@
 #include "driver/controller_link.h"
 #include "driver/startup.h"
 #include "driver/system_clock.h"
+#include "tool_command_line.h"
 #include "world/map_file.h"
 
 namespace {
@@ -31,12 +34,11 @@ constexpr long kDefaultPatienceMs = 10000;
 
 struct FastOptions {
     double speed = 10.0;
-    bool speedGiven = false;
     bool lockstep = false;
     long patienceMs = kDefaultPatienceMs;
-    bool patienceGiven = false;
     SeedPair seed;
     int port = kServerPort;
+    std::string host = kLoopbackAddress;
     std::string mapFile;
 };
 
@@ -62,47 +64,49 @@ std::optional<SeedPair> parseSeed(std::string_view text) {
     return seed;
 }
 
-bool parse(int argc, char** argv, FastOptions& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        char* end = nullptr;
-        if (a == "--speed" && i + 1 < argc) {
-            options.speed = std::strtod(argv[++i], &end);
-            options.speedGiven = true;
-            if (*end != '\0' || !(options.speed > 0.0) || options.speed > 1000.0) return false;
-        } else if (a == "--lockstep") {
-            options.lockstep = true;
-        } else if (a == "--patience" && i + 1 < argc) {
-            options.patienceMs = std::strtol(argv[++i], &end, 10);
-            options.patienceGiven = true;
-            if (*end != '\0' || options.patienceMs < 1 || options.patienceMs > 86'400'000) return false;
-        } else if (a == "--seed" && i + 1 < argc) {
-            const auto seed = parseSeed(argv[++i]);
-            if (!seed) return false;
-            options.seed = *seed;
-        } else if (a == "--port" && i + 1 < argc) {
-            const long port = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || port < 1 || port > 65535) return false;
-            options.port = static_cast<int>(port);
-        } else if (options.mapFile.empty() && !a.empty() && a[0] != '-') {
-            options.mapFile = a;
-        } else {
-            return false;
-        }
-    }
-    if (options.lockstep && options.speedGiven) return false;
-    if (!options.lockstep && options.patienceGiven) return false;
-    return !options.mapFile.empty();
+// The command line into `options`: nullopt to go on, or the exit status.
+std::optional<int> parse(int argc, char** argv, FastOptions& options) {
+    CLI::App app{"The game server of `server` on a clock K times faster than real time, "
+                 "or in lockstep with its controller.",
+                 "velsork-fast"};
+    prepareTool(app);
+    CLI::Option* speed = app.add_option("--speed", options.speed, "Game time per wall time, 0 < K <= 1000")
+                             ->type_name("K")
+                             ->check(numberWithin(0, 1000, "K", true))
+                             ->capture_default_str();
+    CLI::Option* lockstep =
+        app.add_flag("--lockstep", options.lockstep, "Game time waits for each answer of the controller")
+            ->excludes(speed);
+    app.add_option("--patience", options.patienceMs,
+                   "With --lockstep: wall time to wait for one answer, 1 <= MS <= 86400000")
+        ->type_name("MS")
+        ->check(wholeNumberWithin(1, 86'400'000, "MS"))
+        ->needs(lockstep)
+        ->capture_default_str();
+    std::string seedText;
+    app.add_option("--seed", seedText, "The martians' random seed pair; A alone means A,27 (default 42,27)")
+        ->type_name("A[,B]")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                return parseSeed(text) ? "" : text + " is not A or A,B with whole numbers 0 <= A, B <= 4294967295";
+            },
+            ""));
+    app.add_option("--port", options.port, "TCP port to listen on")
+        ->type_name("PORT")
+        ->check(portNumber())
+        ->capture_default_str();
+    addListenAddressOption(app, options.host);
+    app.add_option("map.json", options.mapFile, "The map file")->type_name("")->required();
+    if (const std::optional<int> status = parseToolCommandLine(app, argc, argv)) return status;
+    if (!seedText.empty()) options.seed = *parseSeed(seedText);
+    return std::nullopt;
 }
 
 int serve(int argc, char** argv) {
     FastOptions options;
-    if (!parse(argc, argv, options)) {
-        std::fputs("usage: velsork-fast [--speed K | --lockstep [--patience MS]] [--seed A[,B]] [--port P] file\n",
-                   stderr);
-        return 1;
-    }
-    const int listenFd = listenOrReport(options.port);
+    if (const std::optional<int> status = parse(argc, argv, options)) return *status;
+
+    const int listenFd = listenOrReport(options.host, options.port);
     if (listenFd < 0) return 1;
     const World world = loadWorld(options.mapFile);
     if (options.seed != SeedPair{}) {

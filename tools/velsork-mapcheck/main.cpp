@@ -5,21 +5,27 @@
 // Loads every file with the server's own loader. For a valid map it prints a
 // summary line; for a faulty one the first fault the server would meet,
 // where it is in the document, and the kind the server would report.
-// Exit status: 0 when every map is valid, 1 when one is not, 2 on usage.
+// Exit status: 0 when every map is valid, 1 when one is not, 2 for a refused
+// command line (the kit's, tool_command_line.h).
 
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "map_report.h"
+#include "tool_command_line.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fputs("usage: velsork-mapcheck map.json [more.json ...]\n", stderr);
-        return 2;
-    }
+    std::vector<std::string> files;
+    CLI::App app{"Checks map files with the server's own loader.", "velsork-mapcheck"};
+    prepareTool(app);
+    app.add_option("map.json", files, "The maps to check")->type_name("")->required();
+    if (const std::optional<int> status = parseToolCommandLine(app, argc, argv)) return *status;
+
     int status = 0;
-    for (int i = 1; i < argc; ++i) {
-        const MapReport report = checkMap(argv[i]);
+    for (const std::string& file : files) {
+        const MapReport report = checkMap(file);
         std::fputs(report.text.c_str(), report.valid ? stdout : stderr);
         if (!report.valid) status = 1;
     }

@@ -1,13 +1,17 @@
 // velsork-record: a TCP relay between one controller and a server that
 // writes the game into a recording (see recording.h for the format).
 //
-//   velsork-record --listen PORT --to HOST:PORT --map MAP --out game.vrec
+//   velsork-record --listen PORT [--host ADDRESS] [--to HOST:PORT] --map MAP --out game.vrec
 //
 // Start the server first, then the recorder, then point the controller at
-// PORT. The relay passes every byte on unchanged in both directions; when
-// the server ends the connection the recording is closed and the recorder
-// exits 0. A controller that resets its connection resets the server's too,
-// and the connection to the server always ends with a reset.
+// PORT, which the recorder opens on the loopback address unless --host
+// names another (0.0.0.0: every address). The relay passes every byte on
+// unchanged in both directions; when the server ends the connection the
+// recording is closed and the recorder exits 0. A controller that resets
+// its connection resets the server's too, and the connection to the server
+// always ends with a reset. The command line is the kit's
+// (tool_command_line.h); any other failure exits 1 with a line on standard
+// error.
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -23,49 +27,56 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "driver/controller_link.h"
 #include "protocol/message_reader.h"
 #include "recording.h"
+#include "tool_command_line.h"
 
 namespace {
 
 struct Options {
     int listenPort = 0;
-    std::string host = "127.0.0.1";
-    int serverPort = 17676;
+    std::string listenHost = kLoopbackAddress;
+    std::string serverHost = "127.0.0.1";
+    int serverPort = kServerPort;
     std::string mapPath;
     std::string outPath;
 };
 
-// A TCP port number, 1 .. 65535, as plain digits; 0 otherwise.
-int parsePort(const std::string& text) {
-    char* end = nullptr;
-    const long port = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || port < 1 || port > 65535) return 0;
-    return static_cast<int>(port);
+// Splits "HOST:PORT" at its last colon into the options.
+CLI::Validator serverAddress(Options& o) {
+    return CLI::Validator(
+        [&o](std::string& text) -> std::string {
+            const auto colon = text.rfind(':');
+            if (colon == std::string::npos || colon == 0) return text + " is not HOST:PORT";
+            std::string port = text.substr(colon + 1);
+            if (const std::string refused = portNumber()(port); !refused.empty()) return refused;
+            o.serverHost = text.substr(0, colon);
+            o.serverPort = std::stoi(port);
+            return "";
+        },
+        "");
 }
 
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        const std::string v = argv[i + 1];
-        if (a == "--listen") {
-            o.listenPort = parsePort(v);
-        } else if (a == "--to") {
-            const auto colon = v.rfind(':');
-            if (colon == std::string::npos) return false;
-            o.host = v.substr(0, colon);
-            o.serverPort = parsePort(v.substr(colon + 1));
-        } else if (a == "--map") {
-            o.mapPath = v;
-        } else if (a == "--out") {
-            o.outPath = v;
-        } else {
-            return false;
-        }
-    }
-    return argc % 2 == 1 && o.listenPort > 0 && o.serverPort > 0 && !o.mapPath.empty() && !o.outPath.empty();
+// The command line into `o`: nullopt to go on, or the exit status.
+std::optional<int> parse(int argc, char** argv, Options& o) {
+    CLI::App app{"Relays one game between a controller and a server and records it.", "velsork-record"};
+    prepareTool(app);
+    app.add_option("--listen", o.listenPort, "TCP port the controller connects to")
+        ->type_name("PORT")
+        ->check(portNumber())
+        ->required();
+    addListenAddressOption(app, o.listenHost);
+    app.add_option("--to", "The server to relay to")
+        ->type_name("HOST:PORT")
+        ->check(serverAddress(o))
+        ->default_str(o.serverHost + ":" + std::to_string(o.serverPort));
+    app.add_option("--map", o.mapPath, "The server's map file, named in the recording")->type_name("MAP")->required();
+    app.add_option("--out", o.outPath, "The recording to write")->type_name("FILE")->required();
+    return parseToolCommandLine(app, argc, argv);
 }
 
 [[noreturn]] void die(const std::string& what) {
@@ -73,17 +84,13 @@ bool parse(int argc, char** argv, Options& o) {
     std::exit(1);
 }
 
-int listenOn(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) die("listen");
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) die("listen");
-    return fd;
+int listenOn(const std::string& address, int port) {
+    try {
+        return openListener(address, port);
+    } catch (const ListenerError& e) {
+        errno = e.errnum;
+        die("listen on " + address + ":" + std::to_string(port));
+    }
 }
 
 int connectTo(const std::string& host, int port) {
@@ -103,7 +110,7 @@ void noDelay(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-bool sendAll(int fd, const char* bytes, std::size_t count) {
+bool relay(int fd, const char* bytes, std::size_t count) {
     while (count > 0) {
         const ssize_t n = send(fd, bytes, count, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -124,14 +131,11 @@ void resetAndClose(int fd) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) {
-        std::fputs("usage: velsork-record --listen PORT --to HOST:PORT --map MAP --out FILE\n", stderr);
-        return 2;
-    }
+    if (const std::optional<int> status = parse(argc, argv, o)) return *status;
     signal(SIGPIPE, SIG_IGN);
     FILE* out = std::fopen(o.outPath.c_str(), "w");
     if (!out) die("open " + o.outPath);
-    const int listenFd = listenOn(o.listenPort);
+    const int listenFd = listenOn(o.listenHost, o.listenPort);
     std::printf("recording: waiting for a controller on port %d\n", o.listenPort);
     std::fflush(stdout);
 
@@ -141,7 +145,7 @@ int main(int argc, char** argv) {
     } while (controller < 0 && errno == EINTR);
     if (controller < 0) die("accept");
     const auto start = std::chrono::steady_clock::now();
-    const int server = connectTo(o.host, o.serverPort);
+    const int server = connectTo(o.serverHost, o.serverPort);
     noDelay(controller);
     noDelay(server);
     const auto micros = [&] {
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
             serverMessages.append(std::string_view(buf, static_cast<std::size_t>(n)));
             while (auto message = serverMessages.next()) std::fputs(recordLine({at, 'S', *message}).c_str(), out);
             std::fflush(out);
-            if (controllerOpen && !sendAll(controller, buf, static_cast<std::size_t>(n))) break;
+            if (controllerOpen && !relay(controller, buf, static_cast<std::size_t>(n))) break;
         }
         if (controllerOpen && fds[1].revents) {
             const ssize_t n = recv(controller, buf, sizeof buf, 0);
@@ -177,7 +181,7 @@ int main(int argc, char** argv) {
             }
             std::fputs(recordLine({micros(), 'C', std::string(buf, static_cast<std::size_t>(n))}).c_str(), out);
             std::fflush(out);
-            if (!sendAll(server, buf, static_cast<std::size_t>(n))) break;
+            if (!relay(server, buf, static_cast<std::size_t>(n))) break;
         }
     }
     // A reset in every case: it passes a controller's reset on, and once the

@@ -7,7 +7,9 @@
 // file. Playback follows the recorded times, K times faster (default 1).
 // Keys: space pauses and resumes, "n" steps to the next telemetry while
 // paused, "+" and "-" double and halve the speed, "q" quits with status 0.
-// Each change of the playback state is announced on standard output.
+// Each change of the playback state is announced on standard output. The
+// command line is the kit's (tool_command_line.h); a recording or map that
+// cannot be read exits 1 with a line on standard error.
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,7 @@
 #include "base/failure.h"
 #include "recording.h"
 #include "replay_model.h"
+#include "tool_command_line.h"
 #include "viewer/frame_window.h"
 #include "world/map_file.h"
 
@@ -39,22 +43,17 @@ struct Options {
     double speed = 1.0;
 };
 
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--speed" && i + 1 < argc) {
-            char* end = nullptr;
-            o.speed = std::strtod(argv[++i], &end);
-            if (*end != '\0' || !(o.speed >= kMinSpeed && o.speed <= kMaxSpeed)) return false;
-        } else if (a == "--map" && i + 1 < argc) {
-            o.mapPath = argv[++i];
-        } else if (o.recordingPath.empty() && !a.empty() && a[0] != '-') {
-            o.recordingPath = a;
-        } else {
-            return false;
-        }
-    }
-    return !o.recordingPath.empty();
+// The command line into `o`: nullopt to go on, or the exit status.
+std::optional<int> parse(int argc, char** argv, Options& o) {
+    CLI::App app{"Plays a recording of velsork-record back in the window of `server -v`.", "velsork-replay"};
+    prepareTool(app);
+    app.add_option("game.vrec", o.recordingPath, "The recording")->type_name("")->required();
+    app.add_option("--speed", o.speed, "Playback speed, 1/64 <= K <= 1024")
+        ->type_name("K")
+        ->check(numberWithin(kMinSpeed, kMaxSpeed, "K"))
+        ->capture_default_str();
+    app.add_option("--map", o.mapPath, "The map, instead of the path in the recording")->type_name("PATH");
+    return parseToolCommandLine(app, argc, argv);
 }
 
 // The playback: the server's messages in recorded order, how far the
@@ -154,10 +153,7 @@ std::string readFile(const std::string& path) {
 
 int replay(int argc, char** argv) {
     Options o;
-    if (!parse(argc, argv, o)) {
-        std::fputs("usage: velsork-replay game.vrec [--speed K] [--map PATH]\n", stderr);
-        return 2;
-    }
+    if (const std::optional<int> status = parse(argc, argv, o)) return *status;
     const Recording recording = [&] {
         try {
             return parseRecording(readFile(o.recordingPath));
