@@ -1,6 +1,7 @@
 // The bundled maps and the map checker: every bundled map loads with the
 // server's loader and keeps its start points clear; the checker names the
-// first fault of a broken map, where it is and the kind the server reports.
+// first fault of a broken map, where it is and the kind the server reports,
+// and warns of starts and objects that spoil a run of a map that loads.
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,19 @@ std::string mapText(const std::string& size = "100", const std::string& timeLimi
     return R"({"size": )" + size + R"(, "timeLimit": )" + timeLimit + R"(, "vehicleParams": )" + vehicleParams +
            R"(, "martianParams": )" + kParams + R"(, "craters": )" + craters + R"(, "boulders": [], "runs": )" +
            runs + "}";
+}
+
+// A map with one run whose vehicle starts at `vehicle` ("x, y") and whose
+// only enemy starts at `enemy`, on a terrain of size 100 (edge limit 49.5).
+std::string mapWithStarts(const std::string& vehicle, const std::string& enemy, const std::string& craters = "[]",
+                          const std::string& boulders = "[]") {
+    const std::string run = R"({"vehicle": {"x": )" + vehicle.substr(0, vehicle.find(',')) + R"(, "y": )" +
+                            vehicle.substr(vehicle.find(',') + 1) + R"(, "dir": 0}, "enemies": [{"x": )" +
+                            enemy.substr(0, enemy.find(',')) + R"(, "y": )" + enemy.substr(enemy.find(',') + 1) +
+                            R"(, "dir": 0, "speed": 1, "view": 10}]})";
+    std::string text = mapText("100", "30000", kParams, craters, "[" + run + "]");
+    text.replace(text.find(R"("boulders": [])"), 14, R"("boulders": )" + boulders);
+    return text;
 }
 
 std::string refusal(const std::string& path, const char* kind) {
@@ -74,6 +88,9 @@ TEST(BundledMaps, LoadAndKeepEveryStartClear) {
             EXPECT_GT(std::hypot(object.obstacle.pos.x, object.obstacle.pos.y), kHomeRadius + object.obstacle.r)
                 << "obstacle overlaps home";
         }
+        const MapReport report = checkMap(path);
+        EXPECT_TRUE(report.valid);
+        EXPECT_EQ(report.warnings, 0u) << report.text;
     }
 }
 
@@ -86,7 +103,8 @@ TEST(MapCheck, SummarisesAValidMap) {
                                "14 martians (3 4 3 4 per run)\n");
     const std::string tiny = writeTempFile("tiny.json", mapText("30.5", "0"));
     EXPECT_EQ(checkMap(tiny).text,
-              tiny + ": ok: size 30.5, time limit 0 ms, 0 craters, 0 boulders, 1 runs, 0 martians (0 per run)\n");
+              tiny + ": ok: size 30.5, time limit 0 ms, 0 craters, 0 boulders, 1 runs, 0 martians (0 per run)\n" +
+                  tiny + ": warning: runs[0].vehicle: starts outside the terrain at (30, 0): |x| and |y| must not exceed 14.75\n");
 }
 
 TEST(MapCheck, NamesAMissingKeyAndTheObjectThatLacksIt) {
@@ -127,7 +145,6 @@ TEST(MapCheck, ReportsTheKindOfEveryOtherFault) {
         const char* kind;
     };
     const Case cases[] = {
-        {"not JSON", R"({"size": 100,)", "", "Fail"},
         {"root not an object", "[1, 2]", "", "Fail"},
         {"time limit written as a real", mapText("100", "30000.0"), "", "Fail"},
         {"size written as a string", mapText("\"100\""), "", "Fail"},
@@ -151,6 +168,109 @@ TEST(MapCheck, ReportsTheKindOfEveryOtherFault) {
     EXPECT_NE(report.text.find(refusal(missing, "Io")), std::string::npos) << report.text;
 }
 
+TEST(MapCheck, LocatesMalformedJsonByLineAndColumnAndQuotesTheLine) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string lines;  // what follows "<path>: ", up to the refusal line
+    };
+    const std::string longLine = R"({"size": 100, "craters": [)" + std::string(150, ' ') + "x" + std::string(150, ' ') + "]}";
+    const Case cases[] = {
+        {"a later line, indented", "{\"size\": 100,\n  \"timeLimit\": 30000\n  \"runs\": []}\n",
+         "malformed JSON at line 3, column 3 (offset 37): Missing a comma or '}' after an object member.\n"
+         "      \"runs\": []}\n"
+         "      ^\n"},
+        {"the end of the file", "{\"size\": 100,",
+         "malformed JSON at line 1, column 14 (offset 13, the end of the file): Missing a name for object member.\n"
+         "    {\"size\": 100,\n"
+         "                 ^\n"},
+        {"columns count characters, tabs stay tabs, CR is not shown",
+         "{\r\n\t\"tim\xc3\xa9\": [1 2]}\r\n",
+         "malformed JSON at line 2, column 13 (offset 16): Missing a comma or ']' after an array element.\n"
+         "    \t\"tim\xc3\xa9\": [1 2]}\n"
+         "    \t           ^\n"},
+        {"a NUL byte is shown as ?", std::string("{\"si\0ze\": 1}", 12),
+         "malformed JSON at line 1, column 5 (offset 4): NUL byte\n"
+         "    {\"si?ze\": 1}\n"
+         "        ^\n"},
+        {"a number too big for a double", "{\n\"size\": 1e999}",
+         "malformed JSON at line 2, column 9 (offset 10): Number too big to be stored in double.\n"
+         "    \"size\": 1e999}\n"
+         "            ^\n"},
+        {"a long line is clipped about the caret", longLine,
+         "malformed JSON at line 1, column 177 (offset 176): Invalid value.\n"
+         "    ..." + longLine.substr(126, 100) + "...\n"
+         "    " + std::string(53, ' ') + "^\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = writeTempFile("malformed.json", c.text);
+        const MapReport report = checkMap(path);
+        EXPECT_FALSE(report.valid);
+        EXPECT_EQ(report.text, path + ": " + c.lines + refusal(path, "Fail"));
+    }
+}
+
+TEST(MapCheck, WarnsOfStartsAndObjectsThatSpoilARun) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> warnings;  // each after "<path>: warning: "
+    };
+    const std::string enemyInside = "-40, 40";
+    const Case cases[] = {
+        {"starts on the edge limit, objects touching home",
+         mapWithStarts("49.5, -49.5", "-49.5, 49.5", R"([{"x": 20, "y": 0, "r": 15}, {"x": 30, "y": 20, "r": 1}])",
+                       R"([{"x": 0, "y": -8, "r": 3}, {"x": 47, "y": -47, "r": 2}])"),
+         {}},
+        {"vehicle on home's rim", mapWithStarts("3, -4", enemyInside), {}},
+        {"vehicle on a crater's rim", mapWithStarts("30, 21", enemyInside, R"([{"x": 30, "y": 20, "r": 1}])"), {}},
+        {"vehicle touching a boulder", mapWithStarts("30, 22.5", enemyInside, "[]", R"([{"x": 30, "y": 20, "r": 2}])"),
+         {}},
+        {"vehicle beyond the edge limit", mapWithStarts("49.6, 0", enemyInside),
+         {"runs[0].vehicle: starts outside the terrain at (49.6, 0): |x| and |y| must not exceed 49.5"}},
+        {"vehicle outside in y only", mapWithStarts("0, -70", enemyInside),
+         {"runs[0].vehicle: starts outside the terrain at (0, -70): |x| and |y| must not exceed 49.5"}},
+        {"vehicle inside home", mapWithStarts("3, -3.9", enemyInside),
+         {"runs[0].vehicle: starts inside home at (3, -3.9): home is the circle of radius 5 about (0, 0)"}},
+        {"vehicle inside the second crater", mapWithStarts("30, 20.9", enemyInside,
+                                                           R"([{"x": 20, "y": 0, "r": 2}, {"x": 30, "y": 20, "r": 1}])"),
+         {"runs[0].vehicle: starts inside a crater (craters[1]) at (30, 20.9)"}},
+        {"vehicle touching a boulder within its own radius",
+         mapWithStarts("30, 22.4", enemyInside, "[]", R"([{"x": 30, "y": 20, "r": 2}])"),
+         {"runs[0].vehicle: starts on a boulder (boulders[0]) at (30, 22.4)"}},
+        {"only the first reason, in the collision stage's order",
+         mapWithStarts("30, 20", enemyInside, R"([{"x": 30, "y": 20, "r": 1}])", R"([{"x": 30, "y": 20, "r": 1}])"),
+         {"runs[0].vehicle: starts inside a crater (craters[0]) at (30, 20)"}},
+        {"enemy outside", mapWithStarts("30, 0", "-49.5, 50"),
+         {"runs[0].enemies[0]: starts outside the terrain at (-49.5, 50): |x| and |y| must not exceed 49.5"}},
+        {"objects over home, craters before boulders",
+         mapWithStarts("30, 0", enemyInside, R"([{"x": 20, "y": 20, "r": 2}, {"x": 0, "y": 6, "r": 1.5}])",
+                       R"([{"x": -4, "y": 0, "r": 0.5}])"),
+         {"craters[1]: overlaps home (radius 1.5 at (0, 6), home radius 5 at (0, 0))",
+          "boulders[0]: overlaps home (radius 0.5 at (-4, 0), home radius 5 at (0, 0))"}},
+        {"every run, in order",
+         mapText("100", "30000", kParams, "[]",
+                 R"([{"vehicle": {"x": 0, "y": 0, "dir": 0}, "enemies": []}, )" + kRun +
+                     R"(, {"vehicle": {"x": 30, "y": 0, "dir": 0}, "enemies": [)"
+                     R"({"x": 0, "y": 0, "dir": 0, "speed": 1, "view": 10}, {"x": 99, "y": 0, "dir": 0, "speed": 1, "view": 10}]}])"),
+         {"runs[0].vehicle: starts inside home at (0, 0): home is the circle of radius 5 about (0, 0)",
+          "runs[2].enemies[1]: starts outside the terrain at (99, 0): |x| and |y| must not exceed 49.5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = writeTempFile("warned.json", c.text);
+        const MapReport report = checkMap(path);
+        ASSERT_TRUE(report.valid) << report.text;
+        std::string expected;
+        for (const auto& line : c.warnings) expected += path + ": warning: " + line + "\n";
+        const std::string firstLine = report.text.substr(0, report.text.find('\n') + 1);
+        EXPECT_EQ(firstLine.rfind(path + ": ok: ", 0), 0u) << report.text;
+        EXPECT_EQ(report.text.substr(firstLine.size()), expected);
+        EXPECT_EQ(report.warnings, c.warnings.size());
+    }
+}
+
 TEST(MapCheckProgram, ExitStatusTellsWhetherEveryMapIsValid) {
     const std::string program = binaryPath("tools/velsork-mapcheck/velsork-mapcheck");
     const std::string good = sourcePath("maps/default.json");
@@ -172,4 +292,33 @@ TEST(MapCheckProgram, ExitStatusTellsWhetherEveryMapIsValid) {
     const ProcessResult n = none.wait();
     EXPECT_EQ(n.exitCode, 2);
     EXPECT_EQ(n.err, "velsork-mapcheck: map.json is required\nRun \"velsork-mapcheck --help\" for the options.\n");
+}
+
+TEST(MapCheckProgram, WarningsFailOnlyWithStrict) {
+    const std::string program = binaryPath("tools/velsork-mapcheck/velsork-mapcheck");
+    const std::string good = sourcePath("maps/default.json");
+    const std::string warned = writeTempFile("warned.json", mapWithStarts("0, 0", "30, 30"));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{program, warned}, 0},
+        {{program, "--strict", warned}, 1},
+        {{program, "--strict", good}, 0},
+        {{program, "--strict", good, warned}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ChildProcess check(c.args, Millis(20000));
+        const ProcessResult r = check.wait();
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        const bool checksWarned = std::find(c.args.begin(), c.args.end(), warned) != c.args.end();
+        EXPECT_EQ(r.out.find(warned + ": warning: runs[0].vehicle: starts inside home") != std::string::npos,
+                  checksWarned)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    ChildProcess strictAlone({program, "--strict"}, Millis(20000));
+    EXPECT_EQ(strictAlone.wait().exitCode, 2);
 }

@@ -163,10 +163,11 @@ TEST(MessageReader, ReadsEveryExampleOfTheProtocolDocument) {
     text << in.rdbuf();
     const std::string doc = text.str();
     // Concrete server messages: a message letter, a number or "~", ..., ";".
+    // Sketches that elide their fields with "..." are not messages.
     const std::regex example(R"(([ITBCKSE] [0-9~][^`;\n]* ;))");
     std::vector<std::string> found;
     for (auto it = std::sregex_iterator(doc.begin(), doc.end(), example); it != std::sregex_iterator(); ++it) {
-        found.push_back((*it)[1]);
+        if ((*it)[1].str().find("...") == std::string::npos) found.push_back((*it)[1]);
     }
     ASSERT_GE(found.size(), 7u) << "the document's examples were not found";
     for (const std::string& message : found) EXPECT_NO_THROW(parseMessage(message)) << message;

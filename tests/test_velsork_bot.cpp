@@ -1,14 +1,22 @@
 // The sample controller's command stepping and its driving decisions, on
-// hand-made messages.
+// hand-made messages; the program's verdict on games that a scripted server
+// cuts short.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "driver.h"
+#include "support/process.h"
 
 using namespace bot;
 
@@ -34,7 +42,98 @@ TelemetryMessage at(double x, double y, double dir, double speed, Control contro
     return t;
 }
 
+// A server on an ephemeral loopback port that accepts one controller, sends
+// it `script`, then ends its side and reads until the controller closes
+// (so the controller sees a normal close, never a reset).
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::string script) {
+        listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listenFd_, 1) != 0 ||
+            getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            ADD_FAILURE() << "cannot listen on the loopback address";
+        }
+        port_ = ntohs(addr.sin_port);
+        serving_ = std::thread([this, script = std::move(script)] {
+            const int fd = accept(listenFd_, nullptr, nullptr);
+            if (fd < 0) return;
+            for (std::size_t sent = 0; sent < script.size();) {
+                const ssize_t n = send(fd, script.data() + sent, script.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            shutdown(fd, SHUT_WR);
+            char sink[1024];
+            while (recv(fd, sink, sizeof sink, 0) > 0) {
+            }
+            close(fd);
+        });
+    }
+    ~ScriptedServer() {
+        shutdown(listenFd_, SHUT_RDWR);  // ends an accept that no controller answered
+        serving_.join();
+        close(listenFd_);
+    }
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    int listenFd_ = -1;
+    int port_ = 0;
+    std::thread serving_;
+};
+
+ProcessResult runBot(int port) {
+    ChildProcess bot({binaryPath("tools/velsork-bot/velsork-bot"), "--port", std::to_string(port)}, Millis(30000));
+    return bot.wait();
+}
+
 }  // namespace
+
+TEST(BotProgram, FailsUnlessTheServerPlayedARun) {
+    const std::string init = "I 120.000 120.000 30000 8.000 45.000 15.000 45.0 100.0 ;";
+    const std::string telemetry = "T 0 -- 30.000 0.000 180.0 0.000 ;";
+    struct Case {
+        const char* what;
+        std::string script;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"closed at once", "", 1, "",
+         "velsork-bot: the server closed the connection before its first message: no game was played\n"},
+        {"closed after the I", init, 1, "", "velsork-bot: the server closed the connection before the first run\n"},
+        {"one run played", init + telemetry + "E 30000 30100 ;", 0,
+         "run 1: time limit exceeded after 30000 ms, score 30100\n1 runs, 0 reached home, total score 30100\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server(c.script);
+        const ProcessResult r = runBot(server.port());
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST(BotProgram, FailsWhenNoServerListens) {
+    int port = 0;
+    {
+        ScriptedServer gone("");  // a port that was free a moment ago
+        port = gone.port();
+    }
+    const ProcessResult r = runBot(port);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velsork-bot: cannot connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused\n");
+}
 
 TEST(BotCommands, StepTheControlsOneAtATime) {
     struct Case {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -213,6 +214,41 @@ TEST_F(WindowTest, FramesComeAtMostEveryHundredMillisecondsAndTheWindowOutlivesT
     const ProcessResult result = server_->wait();
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, std::string(kWaitingLine) + "Round 1: time limit exceeded; score = 600\n");
+}
+
+// utime + stime of a process in seconds, from /proc/<pid>/stat.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// With nothing left to play the idle callback sleeps between its frame
+// requests instead of spinning: a whole core before, a few per cent now.
+// The bound is generous for busy machines and sanitizer builds.
+TEST_F(WindowTest, WaitsForQWithoutSpinningACore) {
+    startServer(writeTempFile("short-map.json", testMap(300)));
+    TestController controller;
+    ASSERT_EQ(controller.readUntil('E').back(), "E 300 400 ;");
+    ASSERT_TRUE(server_->waitForStdout("Round 1: time limit exceeded; score = 400\n", Millis(2000)));
+
+    const double cpuBefore = cpuSeconds(server_->pid());
+    const auto wallBefore = SteadyClock::now();
+    std::this_thread::sleep_for(Millis(5000));
+    const double cpu = cpuSeconds(server_->pid()) - cpuBefore;
+    const double wall = std::chrono::duration<double>(SteadyClock::now() - wallBefore).count();
+    EXPECT_LT(cpu / wall, 0.3) << cpu << " s of CPU in " << wall << " s";
+
+    pressKey("q");
+    const ProcessResult result = server_->wait();
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, std::string(kWaitingLine) + "Round 1: time limit exceeded; score = 400\n");
 }
 
 // A failure raised inside the idle callback (here: the controller went away,

@@ -2,17 +2,17 @@
 
 #include <GL/freeglut.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
 #include "base/failure.h"
+#include "viewer/idle_pacing.h"
 #include "viewer/scene.h"
 
 namespace {
-
-constexpr Time kRedisplayInterval = fromMillis(100);
 
 // What the callbacks share; set once by openViewer, kept until exit.
 struct ViewerContext {
@@ -27,9 +27,13 @@ ViewerContext viewer;
 
 void onDisplay() { drawScene(*viewer.sequence, viewer.sizes); }
 
-// Advances the game on every call; asks for a frame only when more than
-// 100 ms have passed since the last request.
+// Sleeps while nothing is due (idleSleep), then runs the due events and asks
+// for a frame only when more than 100 ms have passed since the last request.
 void onIdle() {
+    const std::int64_t sleepMicros =
+        toMicros(idleSleep(viewer.sequence->queue(), viewer.clock->now(), viewer.lastRedisplay));
+    if (sleepMicros > 0) viewer.clock->sleepMicros(sleepMicros);
+
     const Time now = viewer.clock->now();
     const Time elapsed = now - viewer.lastRedisplay;
     viewer.sequence->runDueEvents();

@@ -19,8 +19,9 @@ void initialiseWindowToolkit(int argc, char** argv);
 void viewerRunStarted(const Run& run);
 
 // Creates the window "Velsork (1.0) -- <mapPath>", registers the callbacks,
-// calls sequence.startRuns() and enters glutMainLoop. The idle callback runs
-// the due events and requests a frame at most every 100 ms; "q" calls
+// calls sequence.startRuns() and enters glutMainLoop. The idle callback
+// sleeps while nothing is due (idle_pacing.h), runs the due events and
+// requests a frame at most every 100 ms; "q" calls
 // `quit`, which closes the connection, then the listening socket, and ends
 // the process with status 0.
 [[noreturn]] void openViewer(RunSequence& sequence, Clock& clock, const std::string& mapPath,

@@ -8,6 +8,11 @@ boulders, --crater-share of them craters) are spread uniformly over the
 terrain but never touch home or a clear zone around every start point, so
 every run can be won. Vehicle starts lie on a ring around home, evenly spread
 in angle; martians start at a distance from the vehicle.
+
+A terrain too small for the objects asked for is refused: the obstacles'
+mean areas added up may cover at most half of the ground they are spread
+over, so that, overlaps included, about three fifths of it or more stays
+open.
 """
 
 import argparse
@@ -22,6 +27,10 @@ HOME_RADIUS = 5.0
 HOME_CLEARANCE = 3.0  # free ring around home, beyond its radius
 START_CLEARANCE = 6.0  # free disc around every vehicle and martian start
 EDGE_MARGIN = 1.0  # obstacles keep this far from the terrain edge
+CRATER_RADII = (1.0, 4.0)  # uniform
+BOULDER_RADII = (0.5, 3.0)  # uniform
+MAX_COVER = 0.5  # most of the ground the obstacles' areas may add up to
+MIN_SIZE = 40
 
 VEHICLE_PARAMS = {
     "maxSpeed": 15, "accel": 4, "brake": 8, "turn": 45, "hardTurn": 100,
@@ -50,13 +59,47 @@ def parse_args(argv):
         p.error("--objects and --martians must not be negative")
     if args.runs < 1:
         p.error("--runs must be at least 1")
-    if args.size < 40:
-        p.error("--size must be at least 40")
+    if args.size < MIN_SIZE:
+        p.error(f"--size must be at least {MIN_SIZE}")
     if not 0.0 <= args.crater_share <= 1.0:
         p.error("--crater-share must be between 0 and 1")
+    most = max_objects(args.size, args.crater_share)
+    if args.objects > most:
+        p.error(f"a terrain of size {num(args.size)} holds at most {most} objects "
+                f"(their areas would cover more than {MAX_COVER:.0%} of it); "
+                f"for {args.objects} use --size {size_for(args.objects, args.crater_share)} or more")
     if args.time_limit is None:
         args.time_limit = 30000 + int(100 * args.size)
     return args
+
+
+def mean_square(bounds):
+    """Mean of r * r for r uniform between the bounds."""
+    a, b = bounds
+    return (a * a + a * b + b * b) / 3.0
+
+
+def mean_area(crater_share):
+    return math.pi * (crater_share * mean_square(CRATER_RADII) + (1.0 - crater_share) * mean_square(BOULDER_RADII))
+
+
+def open_ground(size):
+    """The area obstacles are spread over: inside the edge margin, outside home's clear ring."""
+    side = size - 2.0 * EDGE_MARGIN
+    return side * side - math.pi * (HOME_RADIUS + HOME_CLEARANCE) ** 2
+
+
+def max_objects(size, crater_share):
+    return math.floor(MAX_COVER * open_ground(size) / mean_area(crater_share))
+
+
+def size_for(objects, crater_share):
+    """The smallest whole size whose terrain holds this many objects."""
+    ground = objects * mean_area(crater_share) / MAX_COVER
+    size = max(MIN_SIZE, math.ceil(2.0 * EDGE_MARGIN + math.sqrt(ground + math.pi * (HOME_RADIUS + HOME_CLEARANCE) ** 2)))
+    while max_objects(size, crater_share) < objects:
+        size += 1
+    return size
 
 
 def num(x):
@@ -96,7 +139,7 @@ def place_obstacles(rng, count, crater_share, half, keep_clear):
         if attempts > limit:
             sys.exit(f"genmap.py: cannot place {count} objects on this terrain; use a larger --size")
         is_crater = rng.random() < crater_share
-        r = rng.uniform(1.0, 4.0) if is_crater else rng.uniform(0.5, 3.0)
+        r = rng.uniform(*CRATER_RADII) if is_crater else rng.uniform(*BOULDER_RADII)
         span = half - r - EDGE_MARGIN
         x = rng.uniform(-span, span)
         y = rng.uniform(-span, span)

@@ -6,8 +6,9 @@
 // with commands that drive the vehicle home, run after run, until the
 // server closes the connection after the last run. Prints one line per run
 // (unless --quiet) and the total score. Exit status 0 when the server ended
-// the game normally, 1 on a connection or protocol error, 2 for a refused
-// command line (the kit's, tool_command_line.h).
+// the game normally after at least one run, 1 on a connection or protocol
+// error or a game without a run, 2 for a refused command line (the kit's,
+// tool_command_line.h).
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -108,6 +109,8 @@ public:
     }
 
     bool inRun() const { return inRun_; }
+    bool initialised() const { return driver_.has_value(); }
+    int runs() const { return runs_; }
 
     void finish() const {
         std::printf("%d runs, %d reached home, total score %lld\n", runs_, homeRuns_, totalScore_);
@@ -169,6 +172,12 @@ int play(const Options& options) {
     }
     close(fd);
     if (game.inRun() || reader.partial()) throw std::runtime_error("the server closed the connection during a run");
+    // A server that refused its map, or one that is playing with another
+    // controller and ends, drops a connection still waiting in its queue.
+    if (!game.initialised()) {
+        throw std::runtime_error("the server closed the connection before its first message: no game was played");
+    }
+    if (game.runs() == 0) throw std::runtime_error("the server closed the connection before the first run");
     game.finish();
     return 0;
 }

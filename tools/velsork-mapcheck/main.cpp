@@ -1,12 +1,14 @@
 // velsork-mapcheck: checks map files before a game.
 //
-//   velsork-mapcheck map.json [more.json ...]
+//   velsork-mapcheck [--strict] map.json [more.json ...]
 //
 // Loads every file with the server's own loader. For a valid map it prints a
-// summary line; for a faulty one the first fault the server would meet,
-// where it is in the document, and the kind the server would report.
-// Exit status: 0 when every map is valid, 1 when one is not, 2 for a refused
-// command line (the kit's, tool_command_line.h).
+// summary line and a warning for each start or object that spoils a run;
+// for a faulty one the first fault the server would meet, where it is in the
+// document, and the kind the server would report.
+// Exit status: 0 when every map is valid, 1 when one is not (or, with
+// --strict, has a warning), 2 for a refused command line (the kit's,
+// tool_command_line.h).
 
 #include <cstdio>
 #include <optional>
@@ -18,8 +20,10 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
+    bool strict = false;
     CLI::App app{"Checks map files with the server's own loader.", "velsork-mapcheck"};
     prepareTool(app);
+    app.add_flag("--strict", strict, "A map with a warning fails the check too");
     app.add_option("map.json", files, "The maps to check")->type_name("")->required();
     if (const std::optional<int> status = parseToolCommandLine(app, argc, argv)) return *status;
 
@@ -27,7 +31,7 @@ int main(int argc, char** argv) {
     for (const std::string& file : files) {
         const MapReport report = checkMap(file);
         std::fputs(report.text.c_str(), report.valid ? stdout : stderr);
-        if (!report.valid) status = 1;
+        if (!report.valid || (strict && report.warnings > 0)) status = 1;
     }
     return status;
 }
