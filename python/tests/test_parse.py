@@ -13,7 +13,9 @@ from conftest import SOURCE_DIR, ScriptedController
 
 def doc_examples():
     doc = (SOURCE_DIR / "docs" / "protocol.md").read_text()
-    return doc, [m.group(1) for m in re.finditer(r"([ITBCKSE] [0-9~][^`;\n]* ;)", doc)]
+    # Every whole message quoted; "T 300 ... ;" and the like leave fields out.
+    found = [m.group(1) for m in re.finditer(r"([ITBCKSE] [0-9~][^`;\n]* ;)", doc)]
+    return doc, [text for text in found if "..." not in text]
 
 
 def test_reads_every_example_of_the_protocol_document():
