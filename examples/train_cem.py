@@ -120,8 +120,10 @@ def train(args):
         order = np.argsort(fitness)
         elite = weights[order[:args.elite]]
         mean = elite.mean(axis=0)
-        # A little extra spread that fades: the Gaussian does not collapse early.
-        std = elite.std(axis=0) + args.extra_std * max(0.0, 1.0 - generation / args.extra_generations)
+        # Extra spread that fades to a floor: the Gaussian does not collapse
+        # early, and never stops searching.
+        fade = max(0.0, 1.0 - generation / args.extra_generations)
+        std = elite.std(axis=0) + args.min_std + (args.extra_std - args.min_std) * fade
         row = (generation, time.monotonic() - start, steps_total, score.min(),
                score[order[:args.elite]].mean(), score.mean())
         curve.append(row)
@@ -187,7 +189,8 @@ def main():
     p.add_argument("--elite", type=int, default=8)
     p.add_argument("--initial-std", type=float, default=1.0)
     p.add_argument("--extra-std", type=float, default=0.3)
-    p.add_argument("--extra-generations", type=int, default=100, help="generations the extra spread lasts")
+    p.add_argument("--extra-generations", type=int, default=100, help="generations the extra spread fades over")
+    p.add_argument("--min-std", type=float, default=0.03, help="the extra spread after that")
     p.add_argument("--threads", type=int, default=min(8, os.cpu_count() or 1))
     p.add_argument("--seed", type=int, default=0, help="seed of the method's own random numbers")
     p.add_argument("--report-every", type=int, default=10, help="print every k-th generation")
