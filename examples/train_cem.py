@@ -2,7 +2,8 @@
 """Trains a tiny linear policy with the cross-entropy method, in-process,
 with numpy alone, then plays it against the real `server`.
 
-    train_cem.py [--map maps/default.json] [--minutes 3] [--server build/server]
+    train_cem.py [--map maps/default.json] [--minutes 3]
+                 [--server build/server | --connect HOST:PORT]
                  [--curve curve.csv] [--plot curve.png] [--policy policy.npz]
 
 The policy: the observation of velsork.Env (scaled to unit spread), one
@@ -19,9 +20,10 @@ policy. The learning curve shows the score.
 
 At the end the mean policy plays a game against `server` (started here on
 its port 17676, so no other may be listening) over velsork.Client, and the
-server's result lines are printed. Needs the velsork package
-(docs/python.md): installed, or the build tree's on the path, e.g.
-PYTHONPATH=build/python.
+server's result lines are printed; or, with --connect, against a server
+already listening (velsork-fast, say), printing the scores it sends.
+Needs the velsork package (docs/python.md): installed, or the build tree's
+on the path, e.g. PYTHONPATH=build/python.
 """
 
 import argparse
@@ -140,7 +142,20 @@ def count_runs(map_path):
         return len(json.load(f)["runs"])
 
 
-def play_against_server(server, map_path, policy, weights, objects=4):
+def play(client, policy, weights, objects=4):
+    """Plays one game over `client` with the policy; returns the score of
+    every run in ms."""
+    scores = []
+    for message in client:
+        if message.kind == "T":
+            obs = velsork.observation(message, objects)
+            client.answer(velsork.ACTION_COMMANDS[int(policy.actions(weights, obs[None])[0])])
+        elif message.kind == "E":
+            scores.append(message.score)
+    return scores
+
+
+def play_against_server(server, map_path, policy, weights):
     """One real-time game of `server` with the policy; returns its result lines."""
     proc = subprocess.Popen([server, map_path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
@@ -148,10 +163,7 @@ def play_against_server(server, map_path, policy, weights, objects=4):
         if not first.startswith("waiting for client connection"):
             raise RuntimeError(f"server did not start: {first!r} {proc.stderr.read()!r}")
         with velsork.Client("127.0.0.1", 17676, timeout=120) as client:
-            for message in client:
-                if message.kind == "T":
-                    obs = velsork.observation(message, objects)
-                    client.answer(velsork.ACTION_COMMANDS[int(policy.actions(weights, obs[None])[0])])
+            play(client, policy, weights)
         out, err = proc.communicate(timeout=60)
         if proc.returncode != 0:
             raise RuntimeError(f"server failed: {err}")
@@ -196,6 +208,8 @@ def main():
     p.add_argument("--report-every", type=int, default=10, help="print every k-th generation")
     p.add_argument("--server", default=str(SOURCE_DIR / "build" / "server"),
                    help="the server program to play at the end ('' to skip)")
+    p.add_argument("--connect", metavar="HOST:PORT",
+                   help="play at the end against the server listening there instead")
     p.add_argument("--curve", help="write the learning curve as CSV here")
     p.add_argument("--plot", help="draw the learning curve (PNG) here")
     p.add_argument("--policy", help="save the learned policy (npz) here")
@@ -209,7 +223,15 @@ def main():
         plot(curve, args.plot, f"Cross-entropy method, linear policy, {pathlib.Path(args.map).name}")
     if args.policy:
         np.savez(args.policy, weights=weights, scale=policy.scale)
-    if args.server:
+    if args.connect:
+        host, port = args.connect.rsplit(":", 1)
+        with velsork.Client(host, int(port), timeout=120) as client:
+            scores = play(client, policy, weights)
+        print(f"against the server at {args.connect}:")
+        for run, score in enumerate(scores, 1):
+            print(f"run {run}: score {score}")
+        print(f"mean score {sum(scores) / len(scores):.0f} ms per run")
+    elif args.server:
         print("against the real server:")
         for line in play_against_server(args.server, args.map, policy, weights):
             print(line, flush=True)
