@@ -163,14 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
                    c.send("l;");     // commands, and then no empty command
                },
                1, "starting round\n", "lockstep: no answer to T 100 of run 1 within the patience of 400 ms\n"},
+        // The close comes after "T 100", so it is certain to be waited
+        // for by the poll of 150 (the poll of 100, which needs no answer,
+        // may or may not see a close that follows the answer at once).
         Ending{"ClosedConnection", {},
                [](TestController& c) {
                    c.send("a;;");
+                   c.readMessage();  // T 100
                    c.close();
                },
                1, "starting round\n",
                "uncaught exception: Fail\n"
-               "reason: EOF (the controller closed the connection; command poll at 100 ms of run 1, after T 100)\n",
+               "reason: EOF (the controller closed the connection; command poll at 150 ms of run 1, after T 100)\n",
                true},
         Ending{"ResetConnection", {}, [](TestController& c) { c.reset(); }, 1,
                "ERROR: Connection reset by peer (connreset)\n", "", true},

@@ -29,6 +29,7 @@ std::vector<Tool> tools() {
         {"velsork-mapcheck", built("velsork-mapcheck"), true, true},
         {"velsork-bot", built("velsork-bot"), true, true},
         {"timing-probe", built("timing-probe"), true, true},
+        {"lockstep-bench", built("lockstep-bench"), true, true},
         {"genmap.py", script("tools/genmap/genmap.py"), false, true},
         // The evaluation runner has --help; --version is not its yet.
         {"play.py", script("tools/play/play.py"), false, false},
@@ -101,6 +102,8 @@ TEST(ToolCommandLines, ARefusedValueSaysWhy) {
         {"velsork-bot", {"--no-such-option"}, "The following argument was not expected: --no-such-option"},
         {"timing-probe", {}, "Exactly 1 option from [--server,--pid] is required"},
         {"timing-probe", {"--pid", "0"}, "--pid: 0 is not in 1 <= PID <= 4194304"},
+        {"lockstep-bench", {}, "A subcommand is required"},
+        {"lockstep-bench", {"ping", "--size", "4"}, "--size: 4 is not in 5 <= BYTES <= 1000000"},
     };
     for (const auto& c : cases) {
         const ProcessResult r = run({binaryPath("tools/" + c.tool + "/" + c.tool)}, c.args);
