@@ -32,6 +32,7 @@ int connectOnce(const std::string& address, int port) {
 }
 
 constexpr int kRecorderPort = 17690;
+constexpr int kReplayPort = 17703;
 
 struct Listener {
     std::string name;
@@ -49,6 +50,10 @@ std::vector<Listener> listeners(const std::string& second) {
                                              std::to_string(kRecorderPort), "--map", map, "--out",
                                              writeTempFile("game.vrec", "")};
     const std::string recording = "recording: waiting for a controller on port " + std::to_string(kRecorderPort);
+    const std::vector<std::string> serve = {binaryPath("tools/velsork-replay/velsork-replay"), "--serve",
+                                            std::to_string(kReplayPort),
+                                            writeTempFile("served.vrec", "velsork-recording 1\nmap " + map + "\n5 end\n")};
+    const std::string serving = ":" + std::to_string(kReplayPort) + "/";
     const auto with = [](std::vector<std::string> argv, const std::vector<std::string>& more) {
         argv.insert(argv.end(), more.begin(), more.end());
         return argv;
@@ -60,6 +65,9 @@ std::vector<Listener> listeners(const std::string& second) {
         {"velsork-fast --host " + second, {fast, "--host", second, map}, kWaitingLine, 17676, true},
         {"velsork-record", record, recording, kRecorderPort, false},
         {"velsork-record --host 0.0.0.0", with(record, {"--host", "0.0.0.0"}), recording, kRecorderPort, true},
+        {"velsork-replay --serve", serve, "replay: serving http://127.0.0.1" + serving, kReplayPort, false},
+        {"velsork-replay --serve --host " + second, with(serve, {"--host", second}),
+         "replay: serving http://" + second + serving, kReplayPort, true},
     };
 }
 

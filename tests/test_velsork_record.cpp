@@ -100,7 +100,7 @@ TEST(RecordingParser, FaultsNameTheirLine) {
         {"bad escape in a message", head + "5 S ab\\x4\n", "line 3: bad escape"},
         {"time going backwards", head + "5 S a;\n4 C b;\n9 end\n", "line 4: time goes backwards"},
         {"record after the end", head + "5 end\n6 S a;\n", "line 4: record after the end"},
-        {"cut short", head + "5 S a;\n", "no end record: the recording was cut short"},
+        {"cut-off record after the end", head + "5 end\n6 S a", "line 4: record after the end"},
     };
     for (const auto& c : cases) {
         try {
@@ -110,6 +110,33 @@ TEST(RecordingParser, FaultsNameTheirLine) {
             EXPECT_EQ(std::string(e.what()), c.message) << c.what;
         }
     }
+}
+
+// A recorder stopped before the game ended leaves no "end" record, and may
+// have been stopped in the middle of writing a record.
+TEST(RecordingParser, ACutShortRecordingKeepsWhatWasWritten) {
+    const std::string head = "velsork-recording 1\nmap m.json\n";
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> messages;
+        std::int64_t endMicros;
+    } cases[] = {
+        {"nothing recorded", head, {}, 0},
+        {"whole records", head + "5 S I ;\n9 C a;\n", {"I ;", "a;"}, 9},
+        {"the last record cut off", head + "5 S I ;\n9 S T 0 -- 1.0", {"I ;"}, 5},
+        {"cut off inside an escape", head + "5 S I ;\n9 C a\\x", {"I ;"}, 5},
+        {"cut off inside the time", head + "5 S I ;\n1", {"I ;"}, 5},
+    };
+    for (const auto& c : cases) {
+        const Recording r = parseRecording(c.text);
+        EXPECT_TRUE(r.endsEarly) << c.what;
+        EXPECT_EQ(r.endMicros, c.endMicros) << c.what;
+        std::vector<std::string> bytes;
+        for (const RecordedMessage& m : r.messages) bytes.push_back(m.bytes);
+        EXPECT_EQ(bytes, c.messages) << c.what;
+    }
+    EXPECT_FALSE(parseRecording(head + "5 S I ;\n9 end\n").endsEarly);
 }
 
 // ---------------------------------------------------------------- a real game

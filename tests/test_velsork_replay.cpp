@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "game_time.h"
 #include "recording.h"
 #include "support/controller.h"
 #include "support/process.h"
@@ -142,6 +143,70 @@ TEST(ReplayModel, UnreadableMessagesAreRefused) {
     }
 }
 
+TEST(ReplayModel, TheDebugRecordOfTheRunAndTimeIsDrawnWhenAsked) {
+    const World world = smallWorld();
+    ReplayModel model(world);
+    model.setDebugRecords(parseDebugLines(
+        "{\"t\": 100, \"run\": 1, \"lines\": [[1, 2, 3, 4]], \"circles\": [[5, 6, 7, \"#00ff80\"]], \"text\": \"left\"}\n"
+        "{\"t\": 300, \"run\": 1, \"text\": \"right\"}\n"
+        "{\"t\": 200, \"run\": 2, \"lines\": [[0, 0, 9, 9, \"#0000ff\"]]}\n"));
+    model.apply("T 0 -- 0.000 -30.000 90.0 0.000 ;");
+    EXPECT_EQ(model.debugNow(), nullptr);
+    model.apply("T 200 -- 0.000 -30.000 90.0 0.000 ;");
+    ASSERT_NE(model.debugNow(), nullptr);
+    SceneFrame frame = model.frame({}, true);
+    ASSERT_EQ(frame.overlayLines.size(), 1u);
+    EXPECT_EQ(frame.overlayLines[0].from.x, 1.0f);
+    EXPECT_EQ(frame.overlayLines[0].to.y, 4.0f);
+    const Colour magenta = frame.overlayLines[0].colour;
+    EXPECT_EQ(magenta.r, 1.0f);
+    EXPECT_EQ(magenta.g, 0.0f);
+    EXPECT_EQ(magenta.b, 1.0f);
+    ASSERT_EQ(frame.overlayCircles.size(), 1u);
+    EXPECT_EQ(frame.overlayCircles[0].circle.r, 7.0);
+    EXPECT_EQ(frame.overlayCircles[0].colour.g, 1.0f);
+    EXPECT_NEAR(frame.overlayCircles[0].colour.b, 128.0f / 255.0f, 1e-6);
+    EXPECT_EQ(frame.lines, (std::vector<std::string>{"Run 1: 0.2 sec", "", "left"}));
+    // Without the debug layer: nothing of it.
+    frame = model.frame({}, false);
+    EXPECT_TRUE(frame.overlayLines.empty());
+    EXPECT_TRUE(frame.overlayCircles.empty());
+    EXPECT_EQ(frame.lines, std::vector<std::string>{"Run 1: 0.2 sec"});
+
+    model.apply("T 300 -- 0.000 -30.000 90.0 0.000 ;");
+    EXPECT_EQ(model.frame({}, true).lines.back(), "right");
+    EXPECT_TRUE(model.frame({}, true).overlayLines.empty());
+    // The next run starts at its clock's 0, before its first record.
+    model.apply("E 300 400 ;");
+    EXPECT_EQ(model.run(), 2);
+    EXPECT_EQ(model.debugNow(), nullptr);
+    EXPECT_EQ(model.frame({}, true).lines.back(), "Run 2: 0.0 sec");
+    model.apply("T 200 -- 0.000 -30.000 90.0 0.000 ;");
+    ASSERT_EQ(model.frame({}, true).overlayLines.size(), 1u);
+    EXPECT_EQ(model.frame({}, true).overlayLines[0].colour.b, 1.0f);
+}
+
+TEST(GameTime, EachRunStartsASecondAfterTheMessageBeforeIt) {
+    const struct {
+        std::vector<std::string> messages;
+        std::vector<std::int64_t> times;
+    } cases[] = {
+        {{"I 1 1 1 1 1 1 1 1 ;", "T 0 -- 0 0 0 0 ;", "T 100 -- 0 0 0 0 ;", "B 130 ;", "T 130 -- 0 0 0 0 ;",
+          "S 180 ;", "E 180 180 ;", "T 0 -- 0 0 0 0 ;", "E 1500 1600 ;"},
+         {0, 1000, 1100, 1130, 1130, 1180, 1180, 2180, 3680}},
+        // A negative time stamp is shown with the message before it.
+        {{"I 1 1 1 1 1 1 1 1 ;", "T 0 -- 0 0 0 0 ;", "E ~400 ~300 ;", "T 0 -- 0 0 0 0 ;"}, {0, 1000, 1000, 2000}},
+        // A recording that starts in a run (no "I").
+        {{"T 200 -- 0 0 0 0 ;", "K 250 ;"}, {1200, 1250}},
+    };
+    for (const auto& c : cases) {
+        std::vector<RecordedMessage> messages;
+        for (const std::string& m : c.messages) messages.push_back({0, 'S', m});
+        EXPECT_EQ(gameTimesMs(messages), c.times) << c.messages.front();
+    }
+    EXPECT_THROW(gameTimesMs({{0, 'S', "T 0 ;"}}), std::runtime_error);
+}
+
 // ---------------------------------------------------------------- the window
 
 constexpr int kRecorderPort = 17690;
@@ -168,6 +233,12 @@ Point vehicleIn(const std::string& telemetry) {
     Point p;
     in >> letter >> stamp >> control >> p.x >> p.y;
     return p;
+}
+
+// Text pixels of a line of the column (from 0, top first) right of `fromX`.
+int textPixels(const Shot& shot, int line, int fromX = 605) {
+    const int baseline = 592 - 12 * line;
+    return shot.countIn(fromX, 854, baseline - 3, baseline + 9, kText);
 }
 
 class ReplayWindow : public testing::Test {
@@ -203,7 +274,7 @@ protected:
     // Checks a frame's layout with the vehicle at `vehicle`: grey terrain,
     // home green at the centre, the vehicle's colour at its place and
     // `textLines` lines of text right of the scene.
-    void expectLayout(const Shot& shot, Point vehicle, int textLines) {
+    void expectLayout(const Shot& shot, Point vehicle, int textLines, bool paused = false) {
         ASSERT_TRUE(shot.complete());
         EXPECT_PRED2(near, shot.atWorld(-45.0, 45.0), kTerrain);
         EXPECT_PRED2(near, shot.atWorld(45.0, -45.0), kTerrain);
@@ -212,10 +283,9 @@ protected:
         EXPECT_PRED2(near, shot.atWorld(side, 0.0), kHome);
         EXPECT_TRUE(shot.colourNear(vehicle.x, vehicle.y, 2, kVehicle)) << "vehicle at " << vehicle.x << ", " << vehicle.y;
         EXPECT_EQ(shot.countIn(0, 605, 0, 604, kText), 0);
-        for (int line = 0; line < 4; ++line) {
-            const int baseline = 592 - 12 * line;
-            const int pixels = shot.countIn(605, 854, baseline - 3, baseline + 9, kText);
-            if (line < textLines) {
+        for (int line = 0; line < 5; ++line) {
+            const int pixels = textPixels(shot, line);
+            if (line < textLines || (paused && line == textLines + 1)) {
                 EXPECT_GT(pixels, 20) << "text line " << line + 1;
             } else {
                 EXPECT_EQ(pixels, 0) << "text line " << line + 1;
@@ -225,6 +295,7 @@ protected:
 
     VirtualDisplay display_;
 };
+
 
 TEST_F(ReplayWindow, PlaysARecordedGamePausesStepsAndQuits) {
     const std::string map = writeTempFile("replay-map.json", kMap);
@@ -236,6 +307,16 @@ TEST_F(ReplayWindow, PlaysARecordedGamePausesStepsAndQuits) {
     }
     ASSERT_GT(telemetry.size(), 20u);
     ASSERT_NE(readFile(vrec).find(" S S "), std::string::npos) << "the first run should reach home";
+
+    // Played in game time: the messages are shown at their time stamps.
+    std::vector<RecordedMessage> fromServer;
+    for (const RecordedMessage& m : recording.messages) {
+        if (m.from == 'S') fromServer.push_back(m);
+    }
+    const std::vector<std::int64_t> shownAt = gameTimesMs(fromServer);
+    for (std::size_t k = 0, n = 0; k < fromServer.size(); ++k) {
+        if (fromServer[k].bytes[0] == 'T') telemetry[n++].micros = shownAt[k] * 1000;
+    }
 
     ChildProcess replay({binaryPath("tools/velsork-replay/velsork-replay"), vrec}, Millis(90000));
     ASSERT_TRUE(replay.waitForStdout("replay: speed 1\n", Millis(10000))) << replay.stderrSoFar();
@@ -256,14 +337,14 @@ TEST_F(ReplayWindow, PlaysARecordedGamePausesStepsAndQuits) {
     EXPECT_NE(out.find("replay: stepped to " + std::to_string(telemetry[next].micros) + " us: " + stamp + "\n"),
               std::string::npos)
         << out;
-    // The runs finished by then, and the clock line of the one in progress.
+    // The runs finished by then, the clock line of the one in progress, and
+    // "paused" below them.
     int finished = 0;
-    for (const RecordedMessage& m : recording.messages) {
-        if (m.micros > telemetry[next].micros) break;
-        finished += m.from == 'S' && m.bytes[0] == 'E' ? 1 : 0;
+    for (std::size_t k = 0; k < fromServer.size() && shownAt[k] * 1000 <= telemetry[next].micros; ++k) {
+        finished += fromServer[k].bytes[0] == 'E' ? 1 : 0;
     }
     std::this_thread::sleep_for(Millis(300));
-    expectLayout(screenshot(window), vehicleIn(telemetry[next].bytes), finished + 1);
+    expectLayout(screenshot(window), vehicleIn(telemetry[next].bytes), finished + 1, true);
 
     // Resumed at four times the speed, the replay runs to the end and
     // keeps the last picture with both results.
@@ -282,11 +363,141 @@ TEST_F(ReplayWindow, PlaysARecordedGamePausesStepsAndQuits) {
     EXPECT_EQ(result.err, "");
 }
 
+// A hand-made game on kMap, recorded as if at a thousand times the speed
+// (the records are 1 us apart): run 1 reaches home at 240 ms, run 2 ends
+// with a martian 10 ms after its last telemetry. In game time it lasts
+// 1000 + 240 + 1000 + 1410 ms.
+std::vector<std::string> handMadeGame() {
+    std::vector<std::string> m = {"I 100.000 100.000 1500 10.000 40.000 20.000 40.0 90.0 ;",
+                                  "T 0 -- 0.000 -12.000 90.0 0.000 ;",
+                                  "T 100 a- 0.000 -11.000 90.0 10.000 ;",
+                                  "T 200 a- 0.000 -9.000 90.0 20.000 ;",
+                                  "S 240 ;",
+                                  "E 240 240 ;"};
+    for (int t = 0; t <= 1400; t += 100) m.push_back("T " + std::to_string(t) + " -- -20.000 30.000 0.0 0.000 ;");
+    m.push_back("K 1410 ;");
+    m.push_back("E 1410 61410 ;");
+    return m;
+}
+
+// The first `count` messages as a recording of `map`; without its end
+// (and with a record cut off after them) when `cutShort`.
+std::string handMadeRecording(const std::string& map, std::size_t count, bool cutShort) {
+    const std::vector<std::string> messages = handMadeGame();
+    std::string text = recordHeader(map);
+    for (std::size_t k = 0; k < count; ++k) text += recordLine({static_cast<std::int64_t>(k), 'S', messages[k]});
+    return text + (cutShort ? "17 S T 1" : recordEnd(static_cast<std::int64_t>(count)));
+}
+
+// Magenta pixels on the scene's row of world height y.
+int magentaOnRow(const Shot& shot, double y) {
+    const int row = Shot::pixel(y);
+    return shot.countIn(0, 605, row - 1, row + 2, Rgb{255, 0, 255});
+}
+
+// Paused, the column says so; the debug drawing shows and hides with "d";
+// played on in game time (much slower than recorded), the replay ends with
+// every result in the column, the last one 10 ms after the last telemetry.
+TEST_F(ReplayWindow, ShowsPauseDebugDrawingAndTheLastResult) {
+    const std::string map = writeTempFile("replay-map.json", kMap);
+    const std::string vrec = writeTempFile("hand.vrec", handMadeRecording(map, handMadeGame().size(), false));
+    const std::string debug = writeTempFile(
+        "debug.jsonl", "{\"t\": 0, \"run\": 1, \"lines\": [[-45, 40, 45, 40]], \"text\": \"planning\"}\n");
+    ChildProcess replay({binaryPath("tools/velsork-replay/velsork-replay"), vrec, "--debug", debug, "--speed", "0.25"},
+                        Millis(90000));
+    ASSERT_TRUE(replay.waitForStdout("replay: speed 0.25\n", Millis(10000))) << replay.stderrSoFar();
+    const std::string window = windowId();
+    ASSERT_FALSE(window.empty());
+
+    // Paused before run 1 (it starts 4 s into the playback at this speed),
+    // then stepped to its first telemetry.
+    pressKey("space");
+    ASSERT_TRUE(replay.waitForStdout("replay: paused at ", Millis(5000))) << replay.stdoutSoFar();
+    pressKey("n");
+    ASSERT_TRUE(replay.waitForStdout("replay: stepped to 1000000 us: T 0\n", Millis(5000))) << replay.stdoutSoFar();
+    std::this_thread::sleep_for(Millis(300));
+    Shot shot = screenshot(window);
+    ASSERT_TRUE(shot.complete());
+    EXPECT_GT(magentaOnRow(shot, 40.0), 300);
+    EXPECT_EQ(magentaOnRow(shot, -40.0), 0);
+    // "Run 1: 0.0 sec", "", "planning", "", "paused".
+    for (const int line : {0, 2, 4}) EXPECT_GT(textPixels(shot, line), 20) << "line " << line;
+    for (const int line : {1, 3}) EXPECT_EQ(textPixels(shot, line), 0) << "line " << line;
+
+    pressKey("d");
+    ASSERT_TRUE(replay.waitForStdout("replay: debug drawing hidden\n", Millis(5000))) << replay.stdoutSoFar();
+    std::this_thread::sleep_for(Millis(300));
+    shot = screenshot(window);
+    EXPECT_EQ(magentaOnRow(shot, 40.0), 0);
+    // "Run 1: 0.0 sec", "", "paused".
+    for (const int line : {0, 2}) EXPECT_GT(textPixels(shot, line), 20) << "line " << line;
+    for (const int line : {1, 3, 4}) EXPECT_EQ(textPixels(shot, line), 0) << "line " << line;
+
+    // At speed 2 the 2.65 s of game left take 1.3 s, though the whole
+    // recording spans 23 us.
+    for (int k = 0; k < 3; ++k) pressKey("plus");
+    ASSERT_TRUE(replay.waitForStdout("replay: speed 2\n", Millis(5000))) << replay.stdoutSoFar();
+    const auto resumed = std::chrono::steady_clock::now();
+    pressKey("space");
+    ASSERT_TRUE(replay.waitForStdout("replay: end of recording\n", Millis(20000))) << replay.stdoutSoFar();
+    EXPECT_GE(std::chrono::steady_clock::now() - resumed, Millis(1000));
+    std::this_thread::sleep_for(Millis(300));
+    shot = screenshot(window);
+    // Two result lines, each far wider than a clock line.
+    for (const int line : {0, 1}) EXPECT_GT(textPixels(shot, line, 720), 0) << "line " << line;
+    for (const int line : {2, 3, 4}) EXPECT_EQ(textPixels(shot, line), 0) << "line " << line;
+    pressKey("q");
+    EXPECT_EQ(replay.wait().exitCode, 0);
+}
+
+// A recording cut short in run 2 plays to where it stops and says so.
+TEST_F(ReplayWindow, ACutShortRecordingPlaysAndSaysItEndsEarly) {
+    const std::string map = writeTempFile("replay-map.json", kMap);
+    const std::string vrec = writeTempFile("cut.vrec", handMadeRecording(map, 8, true));
+    ChildProcess replay({binaryPath("tools/velsork-replay/velsork-replay"), vrec, "--speed", "4"}, Millis(90000));
+    ASSERT_TRUE(replay.waitForStdout("replay: end of recording: it ends early, cut short\n", Millis(20000)))
+        << replay.stdoutSoFar() << replay.stderrSoFar();
+    const std::string window = windowId();
+    ASSERT_FALSE(window.empty());
+    std::this_thread::sleep_for(Millis(300));
+    const Shot shot = screenshot(window);
+    ASSERT_TRUE(shot.complete());
+    // "Run 1: reached home; score = 240", "Run 2: 0.1 sec", "", "recording ends early".
+    EXPECT_GT(textPixels(shot, 0, 720), 0);
+    EXPECT_GT(textPixels(shot, 1), 20);
+    EXPECT_EQ(textPixels(shot, 1, 720), 0);
+    EXPECT_EQ(textPixels(shot, 2), 0);
+    EXPECT_GT(textPixels(shot, 3), 20);
+    pressKey("q");
+    EXPECT_EQ(replay.wait().exitCode, 0);
+}
+
+// With --wall-clock the playback follows the recorded times.
+TEST_F(ReplayWindow, WallClockPlaybackFollowsTheRecordedTimes) {
+    const std::string map = writeTempFile("replay-map.json", kMap);
+    std::string text = recordHeader(map) + recordLine({0, 'S', handMadeGame()[0]});
+    text += recordLine({30'000'000, 'S', handMadeGame()[1]}) + recordLine({31'000'000, 'S', handMadeGame()[2]});
+    const std::string vrec = writeTempFile("slow.vrec", text + recordEnd(32'000'000));
+    ChildProcess replay({binaryPath("tools/velsork-replay/velsork-replay"), vrec, "--wall-clock"}, Millis(60000));
+    ASSERT_TRUE(replay.waitForStdout("replay: speed 1\n", Millis(10000))) << replay.stderrSoFar();
+    ASSERT_FALSE(windowId().empty());
+    pressKey("space");
+    ASSERT_TRUE(replay.waitForStdout("replay: paused at ", Millis(5000))) << replay.stdoutSoFar();
+    pressKey("n");
+    ASSERT_TRUE(replay.waitForStdout("replay: stepped to 30000000 us: T 0\n", Millis(5000))) << replay.stdoutSoFar();
+    pressKey("q");
+    EXPECT_EQ(replay.wait().exitCode, 0);
+}
+
 TEST(Replay, ReportsABadRecordingOrMap) {
     const std::string replay = binaryPath("tools/velsork-replay/velsork-replay");
     const std::string cut = writeTempFile("cut.vrec", "velsork-recording 1\nmap m.json\n5 S I ;\n");
     const std::string missingMap = writeTempFile("nomap.vrec", "velsork-recording 1\nmap /nonexistent/m.json\n5 end\n");
+    const std::string bad = writeTempFile("bad.vrec", "velsork-recording 1\nmap m.json\n5 Q I ;\n");
     const std::string helpPointer = "Run \"velsork-replay --help\" for the options.\n";
+    const std::string map = writeTempFile("replay-map.json", kMap);
+    const std::string good = writeTempFile("good.vrec", handMadeRecording(map, 3, false));
+    const std::string badDebug = writeTempFile("bad.jsonl", "{\"t\": 0}\n");
     const struct {
         std::vector<std::string> args;
         int status;
@@ -296,8 +507,20 @@ TEST(Replay, ReportsABadRecordingOrMap) {
         {{cut, "--speed", "0"}, 2, "velsork-replay: --speed: 0 is not in 0.015625 <= K <= 1024\n" + helpPointer},
         {{cut, "--speed", "2048"}, 2, "velsork-replay: --speed: 2048 is not in 0.015625 <= K <= 1024\n" + helpPointer},
         {{cut, "--bogus"}, 2, "velsork-replay: The following argument was not expected: --bogus\n" + helpPointer},
-        {{cut}, 1, "velsork-replay: " + cut + ": no end record: the recording was cut short\n"},
+        {{cut, "--serve", "0"}, 2, "velsork-replay: --serve: 0 is not in 1 <= PORT <= 65535\n" + helpPointer},
+        {{cut, "--serve", "80x"}, 2, "velsork-replay: --serve: 80x is not a whole number\n" + helpPointer},
+        {{cut, "--html", "x.html", "--serve", "17700"}, 2, "velsork-replay: --html excludes --serve\n" + helpPointer},
+        {{cut, "--host", "0.0.0.0"}, 2, "velsork-replay: --host requires --serve\n" + helpPointer},
+        {{cut, "--serve", "17700", "--host", "localhost"}, 2,
+         "velsork-replay: --host: localhost is not an IPv4 address such as 127.0.0.1 or 0.0.0.0\n" + helpPointer},
+        {{bad}, 1, "velsork-replay: " + bad + ": line 3: expected S, C or end\n"},
+        {{"/nonexistent/g.vrec", "--html", "x.html"}, 1, "velsork-replay: cannot open /nonexistent/g.vrec\n"},
         {{missingMap}, 1, "velsork-replay: cannot load the map /nonexistent/m.json: "},
+        {{missingMap, "--html", "x.html"}, 1, "velsork-replay: cannot load the map /nonexistent/m.json: "},
+        {{missingMap, "--serve", "17700"}, 1, "velsork-replay: cannot load the map /nonexistent/m.json: "},
+        {{good, "--debug", badDebug, "--html", "x.html"}, 1,
+         "velsork-replay: " + badDebug + ": line 1: \"run\" must be a whole number\n"},
+        {{good, "--html", "/nonexistent/x.html"}, 1, "velsork-replay: cannot write /nonexistent/x.html\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{replay};

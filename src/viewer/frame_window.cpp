@@ -21,15 +21,23 @@ struct FrameWindow {
     SceneSizes sizes;
     std::vector<std::uint32_t> circleLists;
     SteadyClock::time_point lastFrame;
+    bool changed = false;  // the picture has changed since it was last drawn
 };
 
 FrameWindow window;
 
-void onDisplay() { drawFrame(window.hooks.frame(window.circleLists), window.sizes); }
+void onDisplay() {
+    window.changed = false;
+    drawFrame(window.hooks.frame(window.circleLists), window.sizes);
+}
 
+// A change that comes sooner than a frame period after the last redraw is
+// kept until the period is over: the last change of a recording must be
+// drawn too.
 void onIdle() {
     const auto now = SteadyClock::now();
-    if (window.hooks.idle() && now - window.lastFrame >= kFramePeriod) {
+    if (window.hooks.idle()) window.changed = true;
+    if (window.changed && now - window.lastFrame >= kFramePeriod) {
         window.lastFrame = now;
         glutPostRedisplay();
     }

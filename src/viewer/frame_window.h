@@ -18,7 +18,7 @@ struct FrameWindowHooks {
     // world object, in the world's order.
     std::function<SceneFrame(const std::vector<std::uint32_t>& circleLists)> frame;
     // Called about every 2 ms; true when the picture has changed. The window
-    // redraws at most every 20 ms for it.
+    // redraws at most every 20 ms for it, and never leaves a change undrawn.
     std::function<bool()> idle;
     // A key press; the window redraws after it.
     std::function<void(unsigned char key)> key;

@@ -164,6 +164,21 @@ void drawFrame(const SceneFrame& frame, const SceneSizes& sizes) {
     colour(kVehicleColour);
     drawTriangle(frame.vehicle, sizes.vehicleSize);
 
+    glBegin(GL_LINES);
+    for (const OverlayLine& line : frame.overlayLines) {
+        colour(line.colour);
+        vertex(line.from);
+        vertex(line.to);
+    }
+    glEnd();
+    for (const OverlayCircle& circle : frame.overlayCircles) {
+        colour(circle.colour);
+        const auto fan = circleFan(circle.circle);
+        glBegin(GL_LINE_LOOP);
+        for (std::size_t i = 1; i + 1 < fan.size(); ++i) vertex(fan[i]);
+        glEnd();
+    }
+
     glViewport(0, 0, kWindowWidth, kWindowHeight);
     colour(kTextColour);
 

@@ -25,11 +25,25 @@ struct SceneItem {
     std::uint32_t listId = 0;  // home, a crater or a boulder: its compiled circle
 };
 
+// The shapes of a controller's own debug drawing, one pixel wide, drawn
+// over everything else in the scene; a circle is its rim of circleFan.
+struct OverlayLine {
+    Vertex from;
+    Vertex to;
+    Colour colour;
+};
+struct OverlayCircle {
+    Obstacle circle;
+    Colour colour;
+};
+
 // Everything one frame shows besides the terrain (which SceneSizes fixes).
 struct SceneFrame {
     MotionState vehicle;             // the vehicle's triangle and the centre of its view
     ViewEllipse view;
     std::vector<SceneItem> items;    // drawn in this order
+    std::vector<OverlayLine> overlayLines;
+    std::vector<OverlayCircle> overlayCircles;
     std::vector<std::string> lines;  // the text column, top line first
 };
 
@@ -40,7 +54,8 @@ void openSceneWindow(const std::string& caption, double halfSize);
 // A new display list holding the circle's fan; fails with "genList error"
 // when GL hands out no list name. The caller owns the list.
 std::uint32_t compileCircle(const Obstacle& circle);
-// Draws the frame: terrain, field of view, items, vehicle, text; swaps.
+// Draws the frame: terrain, field of view, items, vehicle, overlay, text;
+// swaps.
 void drawFrame(const SceneFrame& frame, const SceneSizes& sizes);
 
 // The live window: compile the fixed objects of a new run (releasing the

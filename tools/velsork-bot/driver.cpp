@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace bot {
 
@@ -153,7 +154,7 @@ std::optional<std::string> Driver::respond(const TelemetryMessage& t) {
 
 std::string Driver::answer(const TelemetryMessage& t) { return respond(t).value_or("") + ";"; }
 
-PathCheck Driver::checkPath(const Pose& pose, double heading) const {
+PathCheck Driver::checkPath(const Pose& pose, double heading, std::vector<Vec2>* points) const {
     PathCheck result;
     result.clearLength = result.length = kPathBase + kPathPerSpeed * pose.speed;
     const double planSpeed = std::max(pose.speed, kMinPlanSpeed);
@@ -192,6 +193,7 @@ PathCheck Driver::checkPath(const Pose& pose, double heading) const {
         const Vec2 step = unit(dir);
         p = {p.x + kPathStep * step.x, p.y + kPathStep * step.y};
         time += kPathStep / planSpeed;
+        if (points) points->push_back(p);
 
         // Reaching home ends the run: nothing beyond it can matter.
         if (std::hypot(p.x, p.y) < kHomeRadius - kVehicleRadius) return result;
@@ -250,15 +252,20 @@ Control Driver::decide(const TelemetryMessage& t) {
     want.turn = turnFor(error);
 
     double target = init_.maxSpeed;
+    const char* speedReason = "full speed";
     if (std::abs(error) > kSharpTurn) {
         target = kSharpTurnSpeed * init_.maxSpeed;
+        speedReason = "sharp turn";
     } else if (std::abs(error) > kWideTurn) {
         target = kWideTurnSpeed * init_.maxSpeed;
+        speedReason = "wide turn";
     }
     // Close to something: slow down, turns get tighter. Every path runs into
     // something: slow down more, so that the next plans, made at a lower
     // speed, can find a way.
+    if (best.intrusion > 0.0 && kWideTurnSpeed * init_.maxSpeed < target) speedReason = "close to an obstacle";
     if (best.intrusion > 0.0) target = std::min(target, kWideTurnSpeed * init_.maxSpeed);
+    if (best.blocked && best.clearLength / kPathPerSpeed / 2.0 < target) speedReason = "every path blocked";
     if (best.blocked) target = std::min(target, best.clearLength / kPathPerSpeed / 2.0);
 
     if (target >= init_.maxSpeed || t.speed < target - kSpeedSlack) {
@@ -266,7 +273,22 @@ Control Driver::decide(const TelemetryMessage& t) {
     } else if (t.speed > target + kSpeedSlack) {
         want.accel = -1;
     }
+    decision_ = Decision{pose, homeBearing, bestHeading, best, target, speedReason, want};
     return want;
+}
+
+std::string describe(const Decision& d) {
+    char text[160];
+    const int heading = static_cast<int>(std::lround(d.heading));
+    const int home = static_cast<int>(std::lround(d.homeBearing));
+    if (d.check.blocked) {
+        std::snprintf(text, sizeof text, "heading %d (home %d): path blocked after %.1f of %.1f; %s, aim at %.1f",
+                      heading, home, d.check.clearLength, d.check.length, d.speedReason, d.targetSpeed);
+    } else {
+        std::snprintf(text, sizeof text, "heading %d (home %d): path clear%s; %s, aim at %.1f", heading, home,
+                      d.check.intrusion > 0.0 ? " but near an obstacle" : "", d.speedReason, d.targetSpeed);
+    }
+    return text;
 }
 
 }  // namespace bot

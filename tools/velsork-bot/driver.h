@@ -8,6 +8,7 @@
 // boulder seen so far in this run, of the terrain edge and of the martians
 // now in view. It slows down for sharp turns and for blocked paths.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,22 @@ struct Pose {
     double speed = 0.0;
 };
 
+// One decision, as the debug drawing shows it: where the plan started, the
+// heading chosen and what its path runs into, and the speed aimed at.
+struct Decision {
+    Pose pose;
+    double homeBearing = 0.0;  // degrees
+    double heading = 0.0;      // degrees, the heading chosen
+    PathCheck check;           // of the path along `heading`
+    double targetSpeed = 0.0;
+    const char* speedReason = "";  // why `targetSpeed`, a few words
+    Control control;           // the control state wanted
+};
+
+// One line about a decision, for example
+// "heading 135 (home 130): path blocked after 4.5 of 18.0, slow to 1.1".
+std::string describe(const Decision& decision);
+
 // The commands that step the controls from `from` to `to`: each command
 // moves the acceleration and/or the turn by one step, so "--" to "aR" is
 // "ar;r;". Empty when nothing needs to change.
@@ -84,10 +101,16 @@ public:
     Control decide(const TelemetryMessage& t);
 
     // Checks the path that turns from `pose` towards the absolute heading
-    // `heading` (degrees) and then holds it, against what is known.
-    PathCheck checkPath(const Pose& pose, double heading) const;
+    // `heading` (degrees) and then holds it, against what is known. With
+    // `points`, also gives the positions of the path checked, one per step.
+    PathCheck checkPath(const Pose& pose, double heading, std::vector<Vec2>* points = nullptr) const;
 
     double lastHeading() const { return lastHeading_; }
+    // The latest decision (of decide, or of respond when it answered).
+    const Decision& lastDecision() const { return decision_; }
+    // The craters and boulders remembered in this run.
+    const std::vector<SeenCircle>& knownCraters() const { return known_.craters; }
+    const std::vector<SeenCircle>& knownBoulders() const { return known_.boulders; }
 
 private:
     struct Known {
@@ -107,6 +130,7 @@ private:
     std::optional<std::int64_t> lastAnsweredMs_;
     double lastHeading_ = 0.0;
     bool haveHeading_ = false;
+    Decision decision_;
 };
 
 }  // namespace bot

@@ -1,6 +1,6 @@
 // velsork-bot: a sample controller for the Velsork server.
 //
-//   velsork-bot [--host HOST] [--port PORT] [--quiet]
+//   velsork-bot [--host HOST] [--port PORT] [--quiet] [--debug-out FILE]
 //
 // Connects to the server, reads the "I" message, then answers telemetry
 // with commands that drive the vehicle home, run after run, until the
@@ -8,7 +8,11 @@
 // (unless --quiet) and the total score. Exit status 0 when the server ended
 // the game normally after at least one run, 1 on a connection or protocol
 // error or a game without a run, 2 for a refused command line (the kit's,
-// tool_command_line.h).
+// tool_command_line.h). With --debug-out it writes its debug drawing to
+// FILE (see the replay's debug_channel.h): for each decision, after its
+// commands are sent, the path it planned, the craters and boulders it
+// remembers and one line on why; the commands are the same with or without
+// it.
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -25,6 +29,7 @@
 #include <thread>
 #include <variant>
 
+#include "debug_drawing.h"
 #include "driver.h"
 #include "tool_command_line.h"
 
@@ -36,6 +41,7 @@ struct Options {
     std::string host = "127.0.0.1";
     std::string port = "17676";
     bool quiet = false;
+    std::string debugOut;
 };
 
 // The command line into `o`: nullopt to go on, or the exit status.
@@ -47,6 +53,9 @@ std::optional<int> parseOptions(int argc, char** argv, Options& o) {
         ->capture_default_str();
     app.add_option("--port", o.port, "The server's port")->type_name("PORT")->check(portNumber())->capture_default_str();
     app.add_flag("--quiet", o.quiet, "No line per run");
+    app.add_option("--debug-out", o.debugOut,
+                   "Write the debug drawing (planned path, remembered obstacles, reasons) to FILE as JSON lines")
+        ->type_name("FILE");
     return parseToolCommandLine(app, argc, argv);
 }
 
@@ -102,7 +111,7 @@ const char* outcomeText(char eventLetter) {
 // What the controller knows about the game so far.
 class Game {
 public:
-    Game(int fd, bool quiet) : fd_(fd), quiet_(quiet) {}
+    Game(int fd, bool quiet, std::FILE* debugOut) : fd_(fd), quiet_(quiet), debugOut_(debugOut) {}
 
     void handle(const Message& message) {
         std::visit([this](const auto& m) { on(m); }, message);
@@ -122,7 +131,13 @@ private:
     void on(const TelemetryMessage& m) {
         if (!driver_) throw ProtocolError("telemetry before the \"I\" message");
         inRun_ = true;
-        sendAll(fd_, driver_->answer(m));
+        const auto commands = driver_->respond(m);
+        // Every telemetry gets an answer, ended by the empty command.
+        sendAll(fd_, commands.value_or("") + ";");
+        if (commands && debugOut_) {
+            std::fputs(debugLine(debugRecordOf(*driver_, m.timeMs, runs_ + 1)).c_str(), debugOut_);
+            std::fflush(debugOut_);
+        }
     }
 
     void on(const EventMessage& m) {
@@ -146,6 +161,7 @@ private:
 
     int fd_;
     bool quiet_;
+    std::FILE* debugOut_;
     std::optional<Driver> driver_;
     char endingLetter_ = 0;
     bool inRun_ = false;
@@ -155,8 +171,13 @@ private:
 };
 
 int play(const Options& options) {
+    std::FILE* debugOut = nullptr;
+    if (!options.debugOut.empty()) {
+        debugOut = std::fopen(options.debugOut.c_str(), "w");
+        if (!debugOut) throw std::runtime_error("cannot write " + options.debugOut + ": " + std::strerror(errno));
+    }
     const int fd = connectTo(options);
-    Game game(fd, options.quiet);
+    Game game(fd, options.quiet, debugOut);
     MessageReader reader;
     char buffer[4096];
     for (;;) {
@@ -171,6 +192,7 @@ int play(const Options& options) {
         while (const auto message = reader.next()) game.handle(parseMessage(*message));
     }
     close(fd);
+    if (debugOut) std::fclose(debugOut);
     if (game.inRun() || reader.partial()) throw std::runtime_error("the server closed the connection during a run");
     // A server that refused its map, or one that is playing with another
     // controller and ends, drops a connection still waiting in its queue.

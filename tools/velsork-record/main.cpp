@@ -9,7 +9,9 @@
 // unchanged in both directions; when the server ends the connection the
 // recording is closed and the recorder exits 0. A controller that resets
 // its connection resets the server's too, and the connection to the server
-// always ends with a reset. The command line is the kit's
+// always ends with a reset. MAP must load as a map; the recording is
+// created only once the server has answered, so a failure before that
+// (exit 1) leaves no file behind. The command line is the kit's
 // (tool_command_line.h); any other failure exits 1 with a line on standard
 // error.
 
@@ -30,10 +32,12 @@
 #include <optional>
 #include <string>
 
+#include "base/failure.h"
 #include "driver/controller_link.h"
 #include "protocol/message_reader.h"
 #include "recording.h"
 #include "tool_command_line.h"
+#include "world/map_file.h"
 
 namespace {
 
@@ -132,9 +136,13 @@ void resetAndClose(int fd) {
 int main(int argc, char** argv) {
     Options o;
     if (const std::optional<int> status = parse(argc, argv, o)) return *status;
+    try {
+        loadWorld(o.mapPath);
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "velsork-record: cannot load the map %s: %s\n", o.mapPath.c_str(), f.message().c_str());
+        return 1;
+    }
     signal(SIGPIPE, SIG_IGN);
-    FILE* out = std::fopen(o.outPath.c_str(), "w");
-    if (!out) die("open " + o.outPath);
     const int listenFd = listenOn(o.listenHost, o.listenPort);
     std::printf("recording: waiting for a controller on port %d\n", o.listenPort);
     std::fflush(stdout);
@@ -146,6 +154,8 @@ int main(int argc, char** argv) {
     if (controller < 0) die("accept");
     const auto start = std::chrono::steady_clock::now();
     const int server = connectTo(o.serverHost, o.serverPort);
+    FILE* out = std::fopen(o.outPath.c_str(), "w");
+    if (!out) die("open " + o.outPath);
     noDelay(controller);
     noDelay(server);
     const auto micros = [&] {

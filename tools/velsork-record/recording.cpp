@@ -89,6 +89,9 @@ Recording parseRecording(std::string_view text) {
     bool ended = false;
     while (!text.empty()) {
         const std::size_t eol = text.find('\n');
+        // The recorder ends every record with a line end; a record without
+        // one was being written when the recorder stopped.
+        if (eol == std::string_view::npos && lineNumber >= 2 && !ended) break;
         const std::string_view line = text.substr(0, eol);
         text = eol == std::string_view::npos ? std::string_view{} : text.substr(eol + 1);
         ++lineNumber;
@@ -128,6 +131,9 @@ Recording parseRecording(std::string_view text) {
         }
     }
     if (lineNumber < 2) throw std::runtime_error("recording too short");
-    if (!ended) throw std::runtime_error("no end record: the recording was cut short");
+    if (!ended) {
+        recording.endsEarly = true;
+        recording.endMicros = lastMicros;
+    }
     return recording;
 }

@@ -8,6 +8,8 @@
 //   <microseconds> end
 //
 // Times count from the moment the controller connected to the recorder.
+// A recording whose recorder was stopped before the game ended has no
+// "end" record, and its last line may have been cut off in the middle.
 // Bytes are written with escapes so every record stays on one line:
 // "\\" for a backslash, "\n" for a line end, "\xHH" for any other byte
 // outside 0x20 .. 0x7e (either case of hex digits is read back).
@@ -26,7 +28,8 @@ struct RecordedMessage {
 struct Recording {
     std::string mapPath;
     std::vector<RecordedMessage> messages;
-    std::int64_t endMicros = 0;
+    std::int64_t endMicros = 0;  // the "end" record's time; when cut short, the last record's
+    bool endsEarly = false;      // no "end" record: the recording was cut short
 };
 
 std::string escapeBytes(std::string_view bytes);
@@ -38,6 +41,8 @@ std::string recordEnd(std::int64_t micros);
 
 // Parses a whole recording; throws std::runtime_error naming the line at
 // fault: a bad header or map line, a time that is not plain digits or goes
-// backwards, an unknown record or escape, a record after "end", or a
-// recording without its "end" record.
+// backwards, an unknown record or escape, or a record after "end". A
+// recording without its "end" record is read up to where it stops and
+// marked `endsEarly`; a last record without its line end is then taken as
+// cut off in the middle of writing and left out.
 Recording parseRecording(std::string_view text);

@@ -1,16 +1,24 @@
 // velsork-replay: plays a recording (see velsork-record) back in the window
-// of `server -v`, drawn by the same scene code.
+// of `server -v`, drawn by the same scene code, or writes or serves it as a
+// page for the browser.
 //
-//   velsork-replay game.vrec [--speed K] [--map PATH]
+//   velsork-replay game.vrec [--speed K] [--wall-clock] [--map PATH] [--debug FILE]
+//   velsork-replay --html OUT.html game.vrec [--map PATH] [--debug FILE]
+//   velsork-replay --serve PORT game.vrec [--host ADDR] [--map PATH] [--debug FILE]
 //
 // The map comes from the path in the recording unless --map names another
-// file. Playback follows the recorded times, K times faster (default 1).
-// Keys: space pauses and resumes, "n" steps to the next telemetry while
-// paused, "+" and "-" double and halve the speed, "q" quits with status 0.
-// Each change of the playback state is announced on standard output. The
-// command line is the kit's (tool_command_line.h); a recording or map that
-// cannot be read exits 1 with a line on standard error.
-
+// file; --debug names the controller's debug drawing (debug_channel.h).
+// The window plays in game time (each run's time stamps, one second before
+// each run), K times faster (default 1); --wall-clock follows the recorded
+// times instead. Keys: space pauses and resumes, "n" steps to the next
+// telemetry while paused, "+" and "-" double and halve the speed, "d" shows
+// and hides the debug drawing, "q" quits with status 0. Each change of the
+// playback state is announced on standard output. --html writes the page
+// with the game inside and exits; --serve serves it on the loopback address
+// unless --host names another, until the process is ended
+// (replay_server.h). The command line is the kit's (tool_command_line.h); a
+// recording, map or debug file that cannot be read exits 1 with a line on
+// standard error.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -23,12 +31,15 @@
 #include <string>
 #include <vector>
 
-#include "base/failure.h"
+#include "driver/controller_link.h"
+#include "game_time.h"
 #include "recording.h"
+#include "replay_files.h"
 #include "replay_model.h"
+#include "replay_page.h"
+#include "replay_server.h"
 #include "tool_command_line.h"
 #include "viewer/frame_window.h"
-#include "world/map_file.h"
 
 namespace {
 
@@ -40,30 +51,54 @@ constexpr double kMaxSpeed = 1024.0;
 struct Options {
     std::string recordingPath;
     std::string mapPath;  // empty: the recording's
+    std::string debugPath;
     double speed = 1.0;
+    bool wallClock = false;
+    std::string htmlPath;  // --html
+    int servePort = 0;     // --serve
+    std::string host = kLoopbackAddress;
 };
 
 // The command line into `o`: nullopt to go on, or the exit status.
 std::optional<int> parse(int argc, char** argv, Options& o) {
-    CLI::App app{"Plays a recording of velsork-record back in the window of `server -v`.", "velsork-replay"};
+    CLI::App app{"Plays a recording of velsork-record back in the window of `server -v`, "
+                 "or writes or serves it as a page for the browser.",
+                 "velsork-replay"};
     prepareTool(app);
     app.add_option("game.vrec", o.recordingPath, "The recording")->type_name("")->required();
-    app.add_option("--speed", o.speed, "Playback speed, 1/64 <= K <= 1024")
+    app.add_option("--map", o.mapPath, "The map, instead of the path in the recording")->type_name("PATH");
+    app.add_option("--debug", o.debugPath, "The controller's debug drawing (JSON lines)")->type_name("FILE");
+    CLI::Option* html =
+        app.add_option("--html", o.htmlPath, "Write the replay as one self-contained HTML file and exit")
+            ->type_name("OUT.html");
+    CLI::Option* serve = app.add_option("--serve", o.servePort, "Serve the replay page over HTTP on PORT")
+                             ->type_name("PORT")
+                             ->check(portNumber())
+                             ->excludes(html);
+    addListenAddressOption(app, o.host)->needs(serve);
+    app.add_option("--speed", o.speed, "Playback speed in the window, 1/64 <= K <= 1024")
         ->type_name("K")
         ->check(numberWithin(kMinSpeed, kMaxSpeed, "K"))
-        ->capture_default_str();
-    app.add_option("--map", o.mapPath, "The map, instead of the path in the recording")->type_name("PATH");
+        ->capture_default_str()
+        ->excludes(html)
+        ->excludes(serve);
+    app.add_flag("--wall-clock", o.wallClock, "Follow the recorded wall-clock times in the window, not game time")
+        ->excludes(html)
+        ->excludes(serve);
     return parseToolCommandLine(app, argc, argv);
 }
 
-// The playback: the server's messages in recorded order, how far the
-// recorded time has got, and the model they have built so far.
+// The playback: the server's messages in recorded order, each with the
+// time it is shown at (game time, or the recorded time with --wall-clock),
+// how far that time has got, and the model they have built so far.
 struct Playback {
-    std::vector<RecordedMessage> messages;
+    std::vector<RecordedMessage> messages;  // micros: when it is shown
     std::size_t next = 0;   // first message not yet shown
-    double position = 0.0;  // recorded microseconds reached
+    double position = 0.0;  // microseconds of playback reached
     double speed = 1.0;
     bool paused = false;
+    bool showDebug = true;
+    bool endsEarly = false;  // the recording was cut short
     bool endAnnounced = false;
     SteadyClock::time_point lastTick;
     ReplayModel* model = nullptr;
@@ -76,7 +111,7 @@ void announce(const std::string& line) {
     std::fflush(stdout);
 }
 
-// A playback position as whole recorded microseconds.
+// A playback position as whole microseconds.
 std::string positionText(double micros) {
     return std::to_string(static_cast<std::int64_t>(std::floor(micros))) + " us";
 }
@@ -91,7 +126,7 @@ bool catchUp() {
     }
     if (playback.next == playback.messages.size() && !playback.endAnnounced) {
         playback.endAnnounced = true;
-        announce("end of recording");
+        announce(playback.endsEarly ? "end of recording: it ends early, cut short" : "end of recording");
     }
     return changed;
 }
@@ -109,7 +144,7 @@ void stepToNextTelemetry() {
     }
 }
 
-// Advances the recorded time by the wall time since the last tick.
+// Advances the playback time by the wall time since the last tick.
 bool onIdle() {
     const auto now = SteadyClock::now();
     if (!playback.paused) {
@@ -139,48 +174,71 @@ void onKeyboard(unsigned char key) {
             break;
         case '+': setSpeed(playback.speed * 2.0); break;
         case '-': setSpeed(playback.speed / 2.0); break;
+        case 'd':
+            playback.showDebug = !playback.showDebug;
+            announce(playback.showDebug ? "debug drawing shown" : "debug drawing hidden");
+            break;
         default: break;
     }
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+// The frame of the model, with the lines of the playback state below the
+// column: "paused", and at the end of a recording that was cut short, that
+// it ends early.
+SceneFrame playbackFrame(const std::vector<std::uint32_t>& circleLists) {
+    SceneFrame frame = playback.model->frame(circleLists, playback.showDebug);
+    if (playback.paused || (playback.endsEarly && playback.endAnnounced)) frame.lines.push_back("");
+    if (playback.paused) frame.lines.push_back("paused");
+    if (playback.endsEarly && playback.endAnnounced) frame.lines.push_back("recording ends early");
+    return frame;
+}
+
+int writeHtml(const Options& o) {
+    ReplayFiles files({o.recordingPath, o.mapPath, o.debugPath}, replayPageTemplate(), kReplayDataPlaceholder);
+    const std::string& page = files.current().page;
+    std::ofstream out(o.htmlPath, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write(page.data(), static_cast<std::streamsize>(page.size())) || !out.flush()) {
+        throw std::runtime_error("cannot write " + o.htmlPath);
+    }
+    return 0;
+}
+
+int serve(const Options& o) {
+    ReplayFiles files({o.recordingPath, o.mapPath, o.debugPath}, replayPageTemplate(), kReplayDataPlaceholder);
+    files.current();  // a recording or map that cannot be read is refused before listening
+    if (!serveReplay(files, o.host, o.servePort)) {
+        throw std::runtime_error("cannot listen on " + o.host + " port " + std::to_string(o.servePort));
+    }
+    return 0;
 }
 
 int replay(int argc, char** argv) {
     Options o;
     if (const std::optional<int> status = parse(argc, argv, o)) return *status;
-    const Recording recording = [&] {
-        try {
-            return parseRecording(readFile(o.recordingPath));
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error(o.recordingPath + ": " + e.what());
-        }
-    }();
-    const std::string mapPath = o.mapPath.empty() ? recording.mapPath : o.mapPath;
-    World world;
-    try {
-        world = loadWorld(mapPath);
-    } catch (const Failure& f) {
-        throw std::runtime_error("cannot load the map " + mapPath + ": " + f.message());
-    }
+    if (!o.htmlPath.empty()) return writeHtml(o);
+    if (o.servePort != 0) return serve(o);
+
+    const Recording recording = readRecordingFile(o.recordingPath);
+    const World world = readMapFile(o.mapPath.empty() ? recording.mapPath : o.mapPath);
     ReplayModel model(world);  // lives as long as the main loop, which never returns
+    if (!o.debugPath.empty()) model.setDebugRecords(readDebugFile(o.debugPath));
     for (const RecordedMessage& m : recording.messages) {
         if (m.from == 'S' && !m.bytes.empty()) playback.messages.push_back(m);
     }
+    if (!o.wallClock) {
+        const std::vector<std::int64_t> shownAt = gameTimesMs(playback.messages);
+        for (std::size_t k = 0; k < shownAt.size(); ++k) playback.messages[k].micros = shownAt[k] * 1000;
+    }
     playback.model = &model;
     playback.speed = o.speed;
+    playback.endsEarly = recording.endsEarly;
 
     FrameWindowHooks hooks;
     hooks.opened = [&o] {
         playback.lastTick = SteadyClock::now();
         setSpeed(o.speed);
     };
-    hooks.frame = [&model](const std::vector<std::uint32_t>& circleLists) { return model.frame(circleLists); };
+    hooks.frame = playbackFrame;
     hooks.idle = onIdle;
     hooks.key = onKeyboard;
     runFrameWindow(argc, argv, "Velsork replay -- " + o.recordingPath, world, std::move(hooks));

@@ -11,15 +11,17 @@
 
 namespace {
 
-// A length as telemetry writes it, read back.
-double asWritten(double x) {
-    std::string text;
-    appendFixed(text, x, 3);
-    return std::strtod(text.c_str(), nullptr);
-}
-
 MotionState moverOf(double x, double y, double dir, double speed) {
     return MotionState{Point{x, y}, dir, headingVector(dir), speed};
+}
+
+// "#rrggbb" as a colour; the debug colour when empty.
+Colour colourOfHex(const std::string& hex) {
+    const std::string& text = hex.empty() ? std::string(kDebugColour) : hex;
+    const auto channel = [&](std::size_t at) {
+        return static_cast<float>(std::strtol(text.substr(at, 2).c_str(), nullptr, 16)) / 255.0f;
+    };
+    return Colour{channel(1), channel(3), channel(5)};
 }
 
 Outcome outcomeAfter(char letter) {
@@ -37,19 +39,23 @@ ReplayModel::ReplayModel(const World& world)
     : world_(world),
       view_(makeViewEllipse(world.vehicleParams)),
       vehicle_(world.runs.front().vehicle),
-      objectSeen_(world.objects.size(), false) {
-    for (const WorldObject& object : world.objects) {
-        const Obstacle& o = object.obstacle;
-        written_.push_back({asWritten(o.pos.x), asWritten(o.pos.y), asWritten(o.r)});
+      seenObjects_(world),
+      objectSeen_(world.objects.size(), false) {}
+
+void ReplayModel::setDebugRecords(const std::vector<DebugRecord>& records) {
+    debugByRun_.clear();
+    for (const DebugRecord& r : records) {
+        if (static_cast<std::size_t>(r.run) > debugByRun_.size()) debugByRun_.resize(static_cast<std::size_t>(r.run));
+    }
+    for (std::size_t run = 1; run <= debugByRun_.size(); ++run) {
+        debugByRun_[run - 1] = debugRecordsOfRun(records, static_cast<int>(run));
     }
 }
 
-// Marks every world object of this kind that telemetry wrote as `seen`.
-void ReplayModel::markSeen(ObjectKind kind, const wire::SeenCircle& seen) {
-    for (std::size_t k = 0; k < written_.size(); ++k) {
-        const wire::SeenCircle& w = written_[k];
-        if (world_.objects[k].kind == kind && w.x == seen.x && w.y == seen.y && w.r == seen.r) objectSeen_[k] = true;
-    }
+const DebugRecord* ReplayModel::debugNow() const {
+    const auto index = static_cast<std::size_t>(run() - 1);
+    if (index >= debugByRun_.size()) return nullptr;
+    return debugRecordAt(debugByRun_[index], toMillis(runClock_));
 }
 
 void ReplayModel::apply(std::string_view message) {
@@ -67,19 +73,18 @@ void ReplayModel::apply(std::string_view message) {
         martians_.clear();
         for (const wire::SeenMartian& m : t->martians) martians_.push_back(moverOf(m.x, m.y, m.dir, m.speed));
         objectSeen_.assign(world_.objects.size(), false);
-        if (t->homeSeen) markSeen(ObjectKind::Home, {0.0, 0.0, kHomeRadius});
-        for (const wire::SeenCircle& c : t->craters) markSeen(ObjectKind::Crater, c);
-        for (const wire::SeenCircle& b : t->boulders) markSeen(ObjectKind::Boulder, b);
+        for (const std::size_t k : seenObjects_.listedIn(*t)) objectSeen_[k] = true;
     } else if (const auto* e = std::get_if<wire::RunEndMessage>(&parsed)) {
         letter = 'E';
         results_.push_back({outcomeAfter(previousLetter_), fromMillis(e->score)});
+        runClock_ = 0;
     } else if (const auto* event = std::get_if<wire::EventMessage>(&parsed)) {
         letter = event->letter;
     }
     previousLetter_ = letter;
 }
 
-SceneFrame ReplayModel::frame(const std::vector<std::uint32_t>& circleLists) const {
+SceneFrame ReplayModel::frame(const std::vector<std::uint32_t>& circleLists, bool withDebug) const {
     SceneFrame frame;
     frame.vehicle = vehicle_;
     frame.view = view_;
@@ -89,5 +94,20 @@ SceneFrame ReplayModel::frame(const std::vector<std::uint32_t>& circleLists) con
                                k < circleLists.size() ? circleLists[k] : 0});
     }
     frame.lines = runLines(results_, static_cast<std::int32_t>(world_.runs.size()), runClock_);
+    const DebugRecord* debug = withDebug ? debugNow() : nullptr;
+    if (debug) {
+        for (const DebugLine& l : debug->lines) {
+            frame.overlayLines.push_back({Vertex{static_cast<float>(l.x1), static_cast<float>(l.y1)},
+                                          Vertex{static_cast<float>(l.x2), static_cast<float>(l.y2)},
+                                          colourOfHex(l.colour)});
+        }
+        for (const DebugCircle& c : debug->circles) {
+            frame.overlayCircles.push_back({Obstacle{Point{c.x, c.y}, c.r}, colourOfHex(c.colour)});
+        }
+        if (!debug->text.empty()) {
+            frame.lines.push_back("");
+            frame.lines.push_back(debug->text);
+        }
+    }
     return frame;
 }

@@ -1,0 +1,430 @@
+"""The replay page in a real browser, on a recorded game with a bounce, the
+time limit, a crater, a martian and home, and the controller's debug file."""
+
+import copy
+import json
+import math
+import re
+
+import pytest
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+import replays
+from conftest import FIXTURES, drawn, hook
+
+VEHICLE = (64, 128, 0)
+BOULDER = (102, 102, 102)
+CRATER = (128, 64, 0)
+HOME = (0, 255, 0)
+MARTIAN = (255, 0, 0)
+VIEW = (255, 255, 255)
+TERRAIN = (191, 191, 191)
+MAGENTA = (255, 0, 255)
+
+
+def half_alpha(colour, under):
+    return tuple((c + u) / 2 for c, u in zip(colour, under))
+
+
+def pixel_at(browser, x, y):
+    """The canvas pixel under world point (x, y), as (r, g, b)."""
+    sx, sy = hook(browser, "worldToScreen(arguments[0], arguments[1])", x, y)
+    return tuple(hook(browser, "pixel(arguments[0], arguments[1])", sx, sy)[:3])
+
+
+def assert_colour(actual, expected, what, tolerance=2):
+    assert all(abs(a - e) <= tolerance for a, e in zip(actual, expected)), \
+        f"{what}: pixel {actual}, expected {expected}"
+
+
+def seek(browser, run, t, frame=None):
+    if frame is None:
+        hook(browser, "seek(arguments[0], arguments[1])", run, t)
+    else:
+        hook(browser, "seek(arguments[0], arguments[1], arguments[2])", run, t, frame)
+    drawn(browser)
+
+
+def current(browser):
+    return hook(browser, "currentFrame()")
+
+
+def first_frame_seeing(document, run, kind):
+    objects = document["world"]["objects"]
+    for i, frame in enumerate(document["runs"][run - 1]["frames"]):
+        if any(objects[o]["kind"] == kind for o in frame["seen"]):
+            return i, frame
+    raise AssertionError(f"no frame of run {run} sees a {kind}")
+
+
+def ahead(frame, distance):
+    rad = math.radians(frame["dir"])
+    return frame["x"] + distance * math.cos(rad), frame["y"] + distance * math.sin(rad)
+
+
+def press(browser, *keys):
+    for key in keys:
+        ActionChains(browser).send_keys(key).perform()
+    drawn(browser)
+
+
+def test_canvas_shows_the_telemetry_in_the_window_colours(open_replay, events_document):
+    browser = open_replay()
+    hook(browser, "setDebugVisible(false)")   # its line runs over the boulder
+    objects = events_document["world"]["objects"]
+    index, frame = first_frame_seeing(events_document, 1, "b")
+    seek(browser, 1, frame["t"], index)
+    seen_boulder = objects[next(o for o in frame["seen"] if objects[o]["kind"] == "b")]
+    unseen = {o["kind"]: o for i, o in enumerate(objects) if i not in frame["seen"]}
+    # Whole terrain in view: objects, the view ellipse (frontView ahead,
+    # rearView behind) and the terrain around it.
+    rear = events_document["world"]["vehicle"]["rearView"]
+    front = events_document["world"]["vehicle"]["frontView"]
+    cases = [
+        ("seen boulder", (seen_boulder["x"], seen_boulder["y"]), BOULDER),
+        ("unseen crater", (unseen["c"]["x"], unseen["c"]["y"]), half_alpha(CRATER, TERRAIN)),
+        ("unseen home", (0.0, 0.0), half_alpha(HOME, TERRAIN)),
+        ("view behind the vehicle", ahead(frame, -0.6 * rear), VIEW),
+        ("view far ahead", ahead(frame, 0.95 * front), VIEW),
+        ("terrain past the rear of the view", ahead(frame, -1.3 * rear), TERRAIN),
+        ("terrain past the front of the view", ahead(frame, 1.1 * front), TERRAIN),
+    ]
+    for what, (x, y), colour in cases:
+        assert_colour(pixel_at(browser, x, y), colour, what)
+
+    # Close up, the vehicle's triangle covers its position.
+    hook(browser, "setZoom(40, arguments[0], arguments[1])", frame["x"], frame["y"])
+    drawn(browser)
+    assert_colour(pixel_at(browser, *ahead(frame, 0.2)), VEHICLE, "vehicle")
+    assert_colour(pixel_at(browser, *ahead(frame, 0.8)), VIEW, "view just past the vehicle's nose")
+
+
+def test_martians_are_drawn_where_the_telemetry_puts_them(open_replay, events_document):
+    browser = open_replay()
+    run = events_document["runs"][2]
+    index, frame = next((i, f) for i, f in enumerate(run["frames"]) if f["martians"] and f["t"] > 0)
+    hook(browser, "setDebugVisible(false)")
+    seek(browser, 3, frame["t"], index)
+    mx, my, mdir, _ = frame["martians"][0]
+    hook(browser, "setZoom(40, arguments[0], arguments[1])", mx, my)
+    drawn(browser)
+    rad = math.radians(mdir)
+    assert_colour(pixel_at(browser, mx + 0.1 * math.cos(rad), my + 0.1 * math.sin(rad)), MARTIAN, "martian")
+
+
+def test_each_event_marker_jumps_to_its_event(open_replay, events_document):
+    browser = open_replay()
+    markers = browser.find_elements(By.CSS_SELECTOR, ".timeline .marker")
+    expected = []
+    for run in events_document["runs"]:
+        previous = ""
+        for event in run["events"]:
+            if event["letter"] != "E" or previous not in "CKS" or previous == "":
+                expected.append((run["run"], event))
+            previous = event["letter"]
+    # One bounce and the time limit, a crater, a martian, home.
+    assert [e["letter"] for _, e in expected] == ["B", "E", "C", "K", "S"]
+    assert len(markers) == len(expected)
+    seek(browser, 4, 0)
+    for marker, (run, event) in zip(markers, expected):
+        marker.click()
+        drawn(browser)
+        at = current(browser)
+        assert (at["run"], at["t"], at["index"]) == (run, event["t"], event["frame"]), marker.get_attribute("title")
+
+
+def test_clicking_a_track_seeks_into_that_run(open_replay, events_document):
+    browser = open_replay()
+    track = browser.find_elements(By.CSS_SELECTOR, ".timeline .track")[1]
+    # Left of the track's middle (a marker sits at its right end).
+    ActionChains(browser).move_to_element_with_offset(track, -track.size["width"] // 4, 0).click().perform()
+    drawn(browser)
+    at = current(browser)
+    end = events_document["runs"][1]["endMs"]
+    assert at["run"] == 2
+    assert abs(at["t"] - end / 4) < end / 40
+
+
+def test_stepping_goes_one_telemetry_at_a_time(open_replay, events_document):
+    browser = open_replay()
+    run = events_document["runs"][0]
+    bounce = next(e for e in run["events"] if e["letter"] == "B")
+    # From three frames before the bounce to three after it: the bounce's
+    # extra telemetry is a step of its own, at the same time.
+    start = bounce["frame"] - 2
+    seek(browser, 1, run["frames"][start]["t"], start)
+    visited = [(current(browser)["index"], current(browser)["t"])]
+    for i in range(5):
+        if i % 2:
+            press(browser, Keys.ARROW_RIGHT)
+        else:
+            browser.find_element(By.ID, "step-forward").click()
+            drawn(browser)
+        visited.append((current(browser)["index"], current(browser)["t"]))
+    assert visited == [(i, run["frames"][i]["t"]) for i in range(start, start + 6)]
+    frame = run["frames"][start + 5]
+    assert browser.find_element(By.ID, "commands").text == (frame["commands"] or "(none)")
+    assert browser.find_element(By.ID, "messages").text == "\n".join(frame["messages"])
+    for i in range(5):
+        if i % 2:
+            browser.find_element(By.ID, "step-back").click()
+            drawn(browser)
+        else:
+            press(browser, Keys.ARROW_LEFT)
+    assert (current(browser)["index"], current(browser)["t"]) == visited[0]
+
+
+def test_stepping_crosses_run_ends(open_replay, events_document):
+    browser = open_replay()
+    runs = events_document["runs"]
+    last = len(runs[1]["frames"]) - 1
+    seek(browser, 2, runs[1]["frames"][last]["t"], last)
+    press(browser, Keys.ARROW_RIGHT)   # the crater and the end, after the last telemetry
+    at = current(browser)
+    assert (at["run"], at["index"], at["t"]) == (2, last, runs[1]["endMs"])
+    messages = browser.find_element(By.ID, "messages").text.split("\n")
+    assert messages[-2:] == [f"C {runs[1]['endMs']} ;", f"E {runs[1]['endMs']} {runs[1]['score']} ;"]
+    status = browser.find_element(By.ID, "status").text
+    assert "crashed into crater; score = 9180" in status
+    press(browser, Keys.ARROW_RIGHT)
+    assert (current(browser)["run"], current(browser)["index"], current(browser)["t"]) == (3, 0, 0)
+    press(browser, Keys.ARROW_LEFT)
+    assert (current(browser)["run"], current(browser)["t"]) == (2, runs[1]["endMs"])
+
+
+def test_keys_choose_runs_and_speeds(open_replay, events_document):
+    browser = open_replay()
+    cases = [
+        ("3", "run", 3), ("]", "run", 4), ("]", "run", 4), ("[", "run", 3), ("1", "run", 1),
+        ("+", "speed", 2), ("+", "speed", 4), ("-", "speed", 2),
+        ("-" * 6, "speed", 1 / 8), ("+" * 12, "speed", 64),
+    ]
+    for keys, what, expected in cases:
+        press(browser, *keys)
+        value = current(browser)["run"] if what == "run" else hook(browser, "speed()")
+        assert value == expected, f"after {keys!r}"
+    browser.find_elements(By.CSS_SELECTOR, "#run-list button")[1].click()
+    drawn(browser)
+    assert current(browser)["run"] == 2
+    assert browser.find_elements(By.CSS_SELECTOR, "#run-list button")[1].get_attribute("aria-current") == "true"
+
+
+def test_run_list_shows_outcomes_and_scores(open_replay, events_document):
+    browser = open_replay()
+    rows = [b.text.split("\n") for b in browser.find_elements(By.CSS_SELECTOR, "#run-list button")]
+    assert rows == [
+        ["Run 1", "time limit exceeded", "5100"],
+        ["Run 2", "crashed into crater", "9180"],
+        ["Run 3", "killed by Martian", "9250"],
+        ["Run 4", "reached home", "2230"],
+    ]
+    assert browser.find_element(By.ID, "total").text.startswith("Total score: 25760 over 4 of 4 runs")
+
+
+def debug_line_point(document, run_number):
+    run = document["runs"][run_number - 1]
+    record = next(r for r in run["debug"] if r["t"] > 500 and len(r["lines"][0]) == 4)
+    x1, y1, x2, y2 = record["lines"][0]
+    # Past the vehicle and before the circle at the line's end.
+    return record, (x1 + 0.6 * (x2 - x1), y1 + 0.6 * (y2 - y1))
+
+
+def has_colour_near(browser, x, y, colour, radius):
+    sx, sy = hook(browser, "worldToScreen(arguments[0], arguments[1])", x, y)
+    for dx in range(-radius, radius + 1):
+        for dy in range(-radius, radius + 1):
+            pixel = hook(browser, "pixel(arguments[0], arguments[1])", sx + dx, sy + dy)[:3]
+            if all(abs(p - c) <= 8 for p, c in zip(pixel, colour)):
+                return True
+    return False
+
+
+def test_debug_layer_draws_the_record_in_force_and_toggles(open_replay, events_document):
+    browser = open_replay()
+    record, (x, y) = debug_line_point(events_document, 1)
+    seek(browser, 1, record["t"] + 50)   # between two records: the earlier one holds
+    assert has_colour_near(browser, x, y, MAGENTA, 1)
+    assert browser.find_element(By.ID, "debug-text").text == record["text"]
+    press(browser, "d")
+    assert hook(browser, "debugVisible()") is False
+    assert not has_colour_near(browser, x, y, MAGENTA, 2)
+    browser.find_element(By.ID, "debug-toggle").click()
+    drawn(browser)
+    assert has_colour_near(browser, x, y, MAGENTA, 1)
+
+
+EVIL = [
+    "</script><script>window.pwned=1</script>",
+    "<img src=x onerror=\"window.pwned=1\">",
+    "</SCRIPT ><svg onload=window.pwned=1>",
+    "<!-- &amp; &lt;b&gt; \u2028\u2029 -->",
+]
+
+
+@pytest.mark.parametrize("text", EVIL)
+def test_recorded_text_is_shown_literally_and_never_runs(open_replay, tmp_path, text):
+    # The text as the map path the recording names, as bytes the controller
+    # sent and as the controller's debug text, through the real exporter.
+    recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
+    recording.set_map_path(text)
+    second_frame = recording.telemetry_indexes(1)[1]
+    recording.insert_commands(second_frame - 1, text)
+    debug = [json.loads(line) for line in (FIXTURES / "events_game.debug.jsonl").read_text().splitlines()]
+    debug[1]["text"] = text
+    (tmp_path / "debug.jsonl").write_text("".join(json.dumps(r) + "\n" for r in debug))
+    replay = replays.export(tmp_path / "evil.html", recording.write(tmp_path / "evil.vrec"),
+                            map_path=FIXTURES / "events_map.json", debug=tmp_path / "debug.jsonl")
+    browser = open_replay(replay)
+    seek(browser, 1, 100, 1)
+    assert browser.execute_script("return window.pwned === undefined")
+    assert browser.execute_script("return document.querySelectorAll('img, svg').length") == 0
+    shown = lambda element_id: browser.execute_script(
+        "return document.getElementById(arguments[0]).textContent", element_id)
+    assert shown("map-path") == text
+    assert shown("commands") == "a;" + text
+    assert shown("debug-text") == text
+    assert hook(browser, "document().mapPath") == text
+
+
+def test_a_recording_that_ends_early_says_so(open_replay, events_document, tmp_path):
+    # What a recorder killed in the middle of run 4 leaves: no end record
+    # and a last record cut off in the middle.
+    recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
+    ninth = recording.telemetry_indexes(4)[8]
+    recording.lines = recording.lines[:ninth + 1]
+    replay = replays.export(tmp_path / "cut.html", recording.write(tmp_path / "cut.vrec", cut_last_line=True),
+                            map_path=FIXTURES / "events_map.json")
+    document = replays.document_of(replay)
+    last = document["runs"][3]
+    assert document["endsEarly"] and len(last["frames"]) == 8 and last["outcome"] is None
+    browser = open_replay(replay)
+    notice = browser.find_element(By.ID, "ends-early")
+    assert notice.is_displayed() and "ends early" in notice.text
+    assert browser.find_elements(By.CSS_SELECTOR, "#run-list button")[3].text.split("\n") == \
+        ["Run 4", "recording ends", "—"]
+    seek(browser, 4, 1e9)
+    assert current(browser)["t"] == last["frames"][-1]["t"] == last["endMs"]
+    assert "score —" in browser.find_element(By.ID, "status").text
+
+    complete = open_replay()
+    assert not complete.find_element(By.ID, "ends-early").is_displayed()
+
+
+def test_playback_follows_game_time_not_the_recorded_wall_time(open_replay, tmp_path):
+    # As if recorded 20 times faster than real time.
+    recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
+    recording.scale_times(20)
+    browser = open_replay(replays.export(tmp_path / "fast.html", recording.write(tmp_path / "fast.vrec"),
+                                         map_path=FIXTURES / "events_map.json"))
+    hook(browser, "setSpeed(1)")
+    elapsed_ms, t = browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const replay = window.velsorkReplay;
+        replay.seek(2, 0);
+        const started = performance.now();
+        replay.play();
+        setTimeout(() => { const t = replay.currentFrame().t; replay.pause();
+                           done([performance.now() - started, t]); }, 600);
+    """)
+    assert 0 < t <= elapsed_ms + 50
+    assert current(browser)["run"] == 2
+
+
+def test_playback_runs_on_into_the_next_run_and_stops_at_the_end(open_replay, events_document):
+    browser = open_replay()
+    hook(browser, "setSpeed(64)")
+    seek(browser, 3, events_document["runs"][2]["endMs"] - 100)
+    hook(browser, "play()")
+    browser.execute_async_script("""
+        const done = arguments[arguments.length - 1];
+        const poll = () => window.velsorkReplay.playing() ? setTimeout(poll, 20) : done();
+        poll();
+    """)
+    at = current(browser)
+    assert (at["run"], at["t"]) == (4, events_document["runs"][3]["endMs"])
+    assert "reached home; score = 2230" in browser.find_element(By.ID, "status").text
+
+
+def test_wheel_zooms_about_the_pointer_and_drag_pans(open_replay, events_document):
+    browser = open_replay()
+    canvas = browser.find_element(By.ID, "scene")
+    scale = lambda: hook(browser, "worldToScreen(1, 0)")[0] - hook(browser, "worldToScreen(0, 0)")[0]
+    fitted_scale = scale()
+    fixed_world = hook(browser, "screenToWorld(200, 150)")
+    browser.execute_script("""
+        const canvas = arguments[0];
+        const box = canvas.getBoundingClientRect();
+        canvas.dispatchEvent(new WheelEvent('wheel', {deltaY: -400, clientX: box.left + 200,
+            clientY: box.top + 150, bubbles: true, cancelable: true}));
+    """, canvas)
+    drawn(browser)
+    assert scale() > 1.5 * fitted_scale
+    assert hook(browser, "screenToWorld(200, 150)") == pytest.approx(fixed_world, abs=1e-6)
+    origin = hook(browser, "worldToScreen(0, 0)")
+    ActionChains(browser).move_to_element(canvas).click_and_hold().move_by_offset(60, -40).release().perform()
+    drawn(browser)
+    moved = hook(browser, "worldToScreen(0, 0)")
+    assert moved == pytest.approx([origin[0] + 60, origin[1] - 40], abs=1)
+    # The fixed layer follows the camera: home is still under its centre.
+    assert_colour(pixel_at(browser, 0.0, 0.0), half_alpha(HOME, TERRAIN), "home after zoom and pan")
+    press(browser, "0")
+    fitted = hook(browser, "worldToScreen(0, 0)")
+    width, height = browser.execute_script("return [arguments[0].width, arguments[0].height]", canvas)
+    assert fitted == pytest.approx([width / 2, height / 2], abs=0.5)
+
+
+@pytest.fixture(scope="module")
+def empty_terrain(tmp_path_factory):
+    """The fixture map with a larger terrain and no craters or boulders, and
+    the fixture game's recording with no objects or martians in its
+    telemetry: the view alone on the terrain, away from home."""
+    folder = tmp_path_factory.mktemp("empty")
+    world = json.loads((FIXTURES / "events_map.json").read_text())
+    world.update({"size": 400, "craters": [], "boulders": []})
+    (folder / "empty_map.json").write_text(json.dumps(world))
+    recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
+    recording.lines = [re.sub(r"^(\d+ S T(?: \S+){6}) [^;]*;$", r"\1 ;", line) for line in recording.lines]
+    return folder, recording
+
+
+@pytest.mark.parametrize("heading", [0.0, 90.0, 135.0, -60.0, 180.0])
+def test_view_and_vehicle_turn_with_the_heading(open_replay, empty_terrain, heading):
+    folder, recording = empty_terrain
+    recording = copy.deepcopy(recording)
+    sixth = recording.telemetry_indexes(1)[5]
+    micros = recording.lines[sixth].split(" ", 1)[0]
+    recording.lines[sixth] = f"{micros} S T 500 a- 100.000 100.000 {heading:.1f} 1.792 ;"
+    name = f"heading{heading:+.0f}"
+    replay = replays.export(folder / f"{name}.html", recording.write(folder / f"{name}.vrec"),
+                            map_path=folder / "empty_map.json")
+    document = replays.document_of(replay)
+    frame = document["runs"][0]["frames"][5]
+    assert (frame["x"], frame["y"], frame["dir"], frame["seen"]) == (100.0, 100.0, heading, [])
+    browser = open_replay(replay)
+    seek(browser, 1, frame["t"], 5)
+    front = document["world"]["vehicle"]["frontView"]
+    rear = document["world"]["vehicle"]["rearView"]
+    offset, major = (front - rear) / 2, (front + rear) / 2
+    minor = math.sqrt(major * major - offset * offset)
+    rad = math.radians(heading)
+    centre = ahead(frame, offset)
+    side = lambda d: (centre[0] - d * math.sin(rad), centre[1] + d * math.cos(rad))
+    cases = [
+        ("ahead, inside", ahead(frame, 0.9 * front), VIEW),
+        ("ahead, outside", ahead(frame, 1.1 * front), TERRAIN),
+        ("behind, inside", ahead(frame, -0.8 * rear), VIEW),
+        ("behind, outside", ahead(frame, -1.25 * rear), TERRAIN),
+        ("left, inside", side(0.85 * minor), VIEW),
+        ("left, outside", side(1.15 * minor), TERRAIN),
+        ("right, inside", side(-0.85 * minor), VIEW),
+        ("right, outside", side(-1.15 * minor), TERRAIN),
+    ]
+    for what, (x, y), colour in cases:
+        assert_colour(pixel_at(browser, x, y), colour, f"{what} at heading {heading}")
+    hook(browser, "setZoom(40, arguments[0], arguments[1])", frame["x"], frame["y"])
+    drawn(browser)
+    # The nose is 0.5 ahead, the rear edge 0.15 behind the position.
+    assert_colour(pixel_at(browser, *ahead(frame, 0.35)), VEHICLE, f"vehicle's nose at heading {heading}")
+    assert_colour(pixel_at(browser, *ahead(frame, -0.35)), VIEW, f"behind the vehicle at heading {heading}")
