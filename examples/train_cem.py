@@ -174,7 +174,7 @@ def play_against_server(server, map_path, policy, weights):
             proc.wait()
 
 
-def plot(curve, path, title):
+def plot(curve, path, title, threads):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -184,7 +184,7 @@ def plot(curve, path, title):
     ax.plot(minutes, curve[:, 4] / 1000, label="elite mean", color="#1f77b4")
     ax.plot(minutes, curve[:, 3] / 1000, label="best", color="#2ca02c")
     ax.set_ylim(bottom=0)
-    ax.set_xlabel("training time (minutes, one core per thread)")
+    ax.set_xlabel(f"training time (minutes, {threads} threads)")
     ax.set_ylabel("mean score per run (s, lower is better)")
     ax.set_title(title)
     ax.grid(alpha=0.3)
@@ -220,7 +220,7 @@ def main():
         np.savetxt(args.curve, curve, delimiter=",", fmt=["%d", "%.2f", "%d", "%.1f", "%.1f", "%.1f"],
                    header="generation,seconds,env_steps,best_ms,elite_ms,population_ms", comments="")
     if args.plot:
-        plot(curve, args.plot, f"Cross-entropy method, linear policy, {pathlib.Path(args.map).name}")
+        plot(curve, args.plot, f"Cross-entropy method, linear policy, {pathlib.Path(args.map).name}", args.threads)
     if args.policy:
         np.savez(args.policy, weights=weights, scale=policy.scale)
     if args.connect:
