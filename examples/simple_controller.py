@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A minimal Velsork controller on the velsork package's client: steers for
 home, dodges what lies right ahead, prints a line per run.
 
