@@ -1,5 +1,6 @@
 #include "vector_core.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -14,7 +15,7 @@ VectorCore::VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed,
     }
     needsReset_.assign(static_cast<std::size_t>(n), false);
     const int workers = std::min(threads, n) - 1;
-    for (int w = 0; w < workers; ++w) workers_.emplace_back([this, w] { workerLoop(w + 1); });
+    for (int w = 0; w < workers; ++w) workers_.emplace_back([this] { workerLoop(); });
 }
 
 VectorCore::~VectorCore() {
@@ -26,17 +27,25 @@ VectorCore::~VectorCore() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-// Share s of the environments: every threads()-th one from s.
-void VectorCore::runShare(int share) {
+// Takes the next few environments not yet taken until none is left: a
+// thread that is slow (or not scheduled for a while) takes fewer, and the
+// others do the rest. Which thread steps a game does not change the game.
+void VectorCore::runShare() {
+    constexpr int kChunk = 4;
     try {
-        for (int i = share; i < size(); i += threads()) (*work_)(i);
+        for (;;) {
+            const int begin = next_.fetch_add(kChunk, std::memory_order_relaxed);
+            if (begin >= size()) break;
+            const int end = std::min(size(), begin + kChunk);
+            for (int i = begin; i < end; ++i) (*work_)(i);
+        }
     } catch (...) {
         std::lock_guard lock(mutex_);
         if (!failure_) failure_ = std::current_exception();
     }
 }
 
-void VectorCore::workerLoop(int worker) {
+void VectorCore::workerLoop() {
     std::uint64_t seen = 0;
     for (;;) {
         {
@@ -45,7 +54,7 @@ void VectorCore::workerLoop(int worker) {
             if (stopping_) return;
             seen = generation_;
         }
-        runShare(worker);
+        runShare();
         {
             std::lock_guard lock(mutex_);
             if (--pending_ == 0) done_.notify_one();
@@ -59,10 +68,11 @@ void VectorCore::forEach(const std::function<void(int)>& work) {
         work_ = &work;
         failure_ = nullptr;
         pending_ = static_cast<int>(workers_.size());
+        next_.store(0, std::memory_order_relaxed);
         ++generation_;
     }
     wake_.notify_all();
-    runShare(0);
+    runShare();
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return pending_ == 0; });
     work_ = nullptr;

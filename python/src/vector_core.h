@@ -7,6 +7,7 @@
 //
 // Environment i plays with the seed pair (a + i, b).
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -48,8 +49,8 @@ private:
     // Runs work(i) for every environment, spread over the threads; the first
     // failure is raised again in the calling thread.
     void forEach(const std::function<void(int)>& work);
-    void workerLoop(int worker);
-    void runShare(int share);
+    void workerLoop();
+    void runShare();
 
     std::vector<std::unique_ptr<EnvCore>> envs_;
     std::vector<char> needsReset_;  // one byte each: written by different threads
@@ -61,6 +62,7 @@ private:
     const std::function<void(int)>* work_ = nullptr;
     std::uint64_t generation_ = 0;
     int pending_ = 0;
+    std::atomic<int> next_{0};  // the next environment not yet taken in forEach
     bool stopping_ = false;
     std::exception_ptr failure_;
 };
