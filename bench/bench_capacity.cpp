@@ -108,15 +108,15 @@ void BM_BuildViewIndexMillion(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildViewIndexMillion)->Unit(benchmark::kMillisecond);
 
-// One sweep with the ordinary view; argument 1 sweeps through the grid,
+// One sweep with the ordinary view; argument 1 sweeps through the indexes,
 // argument 0 tests every entity.
 void BM_SensorSweepMillion(benchmark::State& state) {
     const World& world = bigWorld();
     Run run = makeRun(world, world.runs.front(), bigObstacleIndex());
     const ViewEllipse view = makeViewEllipse(world.vehicleParams);
-    ViewIndex index(world.objects);
+    SweepIndexes indexes(world.objects);
     const bool indexed = state.range(0) == 1;
-    const auto sweep = [&] { indexed ? sensorSweep(run, view, index) : sensorSweep(run, view); };
+    const auto sweep = [&] { indexed ? sensorSweep(run, view, indexes) : sensorSweep(run, view); };
     sweep();
     const std::size_t before = allocationCount();
     for (auto _ : state) {
@@ -147,8 +147,8 @@ BENCHMARK(BM_BehaviourStepMillion)->Unit(benchmark::kMicrosecond);
 void BM_PhysicsStepMillion(benchmark::State& state) {
     const World& world = bigWorld();
     Run run = makeRun(world, world.runs.front(), bigObstacleIndex());
-    ViewIndex index(world.objects);
-    sensorSweep(run, makeViewEllipse(world.vehicleParams), index);
+    SweepIndexes indexes(world.objects);
+    sensorSweep(run, makeViewEllipse(world.vehicleParams), indexes);
     const std::size_t before = allocationCount();
     for (auto _ : state) {
         benchmark::DoNotOptimize(physicsStep(run));
@@ -162,8 +162,8 @@ BENCHMARK(BM_PhysicsStepMillion)->Unit(benchmark::kMicrosecond);
 void BM_TelemetryMillion(benchmark::State& state) {
     const World& world = bigWorld();
     Run run = makeRun(world, world.runs.front(), bigObstacleIndex());
-    ViewIndex index(world.objects);
-    sensorSweep(run, makeViewEllipse(world.vehicleParams), index);
+    SweepIndexes indexes(world.objects);
+    sensorSweep(run, makeViewEllipse(world.vehicleParams), indexes);
     std::size_t bytes = 0;
     OutputBuffer out([&bytes](const char*, std::size_t count) { bytes += count; });
     for (auto _ : state) sendTelemetry(out, fromMillis(1234), run);

@@ -391,3 +391,25 @@ TEST_F(PhysicsStep, CollisionsSeeThePositionsAfterTheMove) {
     EXPECT_EQ(report.result, StepResult::Ended);
     EXPECT_EQ(report.outcome, Outcome::KilledByMartian);
 }
+
+// The longest and the most negative time limit the loader accepts: every
+// score of a run with that limit is exact (the sanitizer build reports an
+// overflow), the crater at the start being the largest, 2^63 - 1 ns less
+// than a second.
+TEST(ScoreAtTheTimeLimitBounds, IsExactForEveryOutcome) {
+    const Time longest = fromMillis(4'611'686'017'927);
+    const Time mostNegative = fromMillis(-4'611'686'018'427);
+    struct Case {
+        Outcome outcome;
+        Time elapsed;
+        Time limit;
+        std::int64_t expectedMs;
+    };
+    for (const Case& c : {Case{Outcome::CrashedIntoCrater, 0, longest, 9'223'372'036'854},
+                          Case{Outcome::KilledByMartian, 0, longest, 9'223'372'036'454},
+                          Case{Outcome::ReachedHome, longest, longest, 4'611'686'017'927},
+                          Case{Outcome::TimeLimitExceeded, longest, longest, 4'611'686'018'027},
+                          Case{Outcome::TimeLimitExceeded, mostNegative, mostNegative, -4'611'686'018'327}}) {
+        EXPECT_EQ(scoreFor(c.outcome, c.elapsed, c.limit), fromMillis(c.expectedMs)) << outcomeText(c.outcome);
+    }
+}

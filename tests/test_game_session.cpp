@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,7 @@
 namespace {
 
 
-std::string exampleMap(int timeLimit, int runs, const std::string& vehicle) {
+std::string exampleMap(std::int64_t timeLimit, int runs, const std::string& vehicle) {
     std::string r = "[";
     for (int i = 0; i < runs; ++i) r += std::string(i ? "," : "") + "{\"vehicle\": " + vehicle + ", \"enemies\": []}";
     r += "]";
@@ -51,6 +52,32 @@ TEST(GameSession, ExampleRunAsTheControllerSeesIt) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, "uncaught exception: Fail\n");
     EXPECT_EQ(r.out, std::string(kWaitingLine) + "starting round\n");
+}
+
+// The two ends of the time limits the loader accepts: the most negative
+// ends the run at its start with the score 100 + T, the longest plays.
+TEST(GameSession, TimeLimitsAtTheEndsOfTheirRange) {
+    {
+        Game game(exampleMap(-4'611'686'018'427, 1, kExampleVehicle));
+        TestController c;
+        EXPECT_EQ(c.readMessage(), "I 100.000 100.000 ~4611686018427 5.000 60.000 20.000 20.0 60.0 ;");
+        EXPECT_EQ(c.readMessage(), "E ~4611686018427 ~4611686018327 ;");
+        const ProcessResult r = game.server.wait();
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, std::string(kWaitingLine) +
+                             "starting round\nRound 1: time limit exceeded; score = ~4611686018327\n");
+    }
+    {
+        Game game(exampleMap(4'611'686'017'927, 1, kExampleVehicle));
+        TestController c;
+        EXPECT_EQ(c.readMessage(), "I 100.000 100.000 4611686017927 5.000 60.000 20.000 20.0 60.0 ;");
+        EXPECT_EQ(c.readMessage().substr(0, 5), "T 0 -");
+        EXPECT_EQ(c.readMessage().substr(0, 7), "T 100 -");
+        c.close();
+        const ProcessResult r = game.server.wait();
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "uncaught exception: Fail\n");
+    }
 }
 
 TEST(GameSession, TwoTimeLimitedRunsOneSecondApartThenTheConnectionCloses) {

@@ -265,8 +265,9 @@ std::vector<FaultCase> wrongKindCases() {
 
 std::vector<FaultCase> timeLimitRangeCases() {
     std::vector<FaultCase> cases;
-    // Beyond 10^12 ms a run's end on the clock or a score could overflow.
-    for (const std::string value : {"1000000000001", "-1000000000001", "9223372036855", "9223372036854775807",
+    // Just beyond the limits whose score arithmetic fits in 64-bit nanoseconds,
+    // and far beyond.
+    for (const std::string value : {"4611686017928", "-4611686018428", "9223372036855", "9223372036854775807",
                                     "18446744073709551615", "99999999999999999999", "-99999999999999999999",
                                     "123456789012345678901234567890"}) {
         cases.push_back({"TimeLimit_" + value, {set("/timeLimit", value)}, ErrorKind::Fail, "", "range"});
@@ -410,7 +411,7 @@ TEST(MapFile, RealsAtTheEndsOfTheRangeAreTheNearestDouble) {
     // once came out as arbitrary numbers, or crashed the reader.
     const std::string manyZeros = "0." + std::string(400, '0');
     for (const std::string& literal :
-         {std::string("0e38"), std::string("0e070"), std::string("0E+200"), std::string("0.000e300"),
+         {std::string("0e38"), std::string("0e070"), std::string("0e400"), std::string("0E+200"), std::string("0.000e300"),
           std::string("0e-323"), std::string("0.0e-320"), std::string("0.0000000000000000000000000"), manyZeros,
           std::string("9.99999999999999999999e-330"),
           std::string("0.9994999999999999994999949999000000000001574814490e-360"),
@@ -429,14 +430,79 @@ TEST(MapFile, RealsAtTheEndsOfTheRangeAreTheNearestDouble) {
     EXPECT_EQ(timeLimit->message(), "\"timeLimit\" must be an integer");
 }
 
-TEST(MapFile, RealsBeyondTheLargestDoubleAreFail) {
-    // "0e400" is refused by the JSON reader's exponent limit before any value exists.
-    for (const char* literal : {"10e308", "999e307", "-10e308", "1.8e308", "1e999", "0e400"}) {
-        const std::optional<Failure> failure = failureOf(editedMap({set("/craters/0/r", literal)}));
+const std::string k401Digits = "7" + std::string(400, '3');
+
+// Refused where the value is used, at its place.
+TEST(MapFile, NumbersBeyondTheLargestDoubleAreFailWhereTheyAreUsed) {
+    struct UsedAt {
+        const char* pointer;
+        const char* where;
+        const char* key;
+    };
+    for (const std::string& literal : {std::string("10e308"), std::string("999e307"), std::string("-10e308"),
+                                       std::string("1.8e308"), std::string("1e999"), std::string("-1e99999"),
+                                       k401Digits, "-" + k401Digits}) {
+        for (const UsedAt& at : {UsedAt{"/size", "", "size"}, UsedAt{"/craters/0/r", "craters[0]", "r"},
+                                 UsedAt{"/boulders/0/x", "boulders[0]", "x"},
+                                 UsedAt{"/vehicleParams/frontView", "vehicleParams", "frontView"},
+                                 UsedAt{"/runs/1/enemies/0/view", "runs[1].enemies[0]", "view"}}) {
+            const std::optional<Failure> failure = failureOf(editedMap({set(at.pointer, literal)}));
+            ASSERT_TRUE(failure.has_value()) << literal << " at " << at.pointer;
+            EXPECT_STREQ(kindName(failure->kind()), "Fail");
+            EXPECT_EQ(failure->where(), at.where);
+            EXPECT_EQ(failure->message(), '"' + std::string(at.key) + "\" is beyond the range of a double");
+        }
+    }
+    // The time limit keeps its own faults.
+    EXPECT_NE(failureOf(editedMap({set("/timeLimit", k401Digits)}))->message().find("outside the range"),
+              std::string::npos);
+    EXPECT_EQ(failureOf(editedMap({set("/timeLimit", "1e400")}))->message(), "\"timeLimit\" must be an integer");
+}
+
+// A number of any size loads where its value is never used: in a key the
+// loader does not read, and as the discarded "rotAccel".
+TEST(MapFile, NumbersOfAnySizeLoadWhereTheirValueIsNotUsed) {
+    const std::string huge = std::string(100000, '9');
+    for (const std::string& literal :
+         {k401Digits, "-" + k401Digits, huge, std::string("1e400"), std::string("-1.5E+99999"),
+          std::string("0.5e00000000000000000000400")}) {
+        const std::string nested = "[" + literal + ", {\"x\": " + literal + "}]";
+        const World w = parseWorld(editedMap({set("/extra", literal), set("/vehicleParams/rotAccel", literal),
+                                              set("/martianParams/rotAccel", literal),
+                                              set("/craters/0/depth", nested),
+                                              set("/runs/0/enemies/1/behaviour", nested)}));
+        EXPECT_EQ(w.objects[1].obstacle.r, 3.0);
+        EXPECT_EQ(w.runs[0].enemies[1].view, 14.0);
+    }
+    // With runs empty the only fault left is the empty list.
+    const std::optional<Failure> failure = failureOf(editedMap({set("/extra", k401Digits), set("/runs", "[]")}));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_STREQ(kindName(failure->kind()), "Empty");
+}
+
+// Literals that the JSON reader refuses by their size alone, though they
+// are valid and some fit a double, and malformed ones around them.
+TEST(MapFile, LongLiteralsAreReadAsWrittenAndMalformedOnesStayFaults) {
+    const std::string justBelowTheLargest = "1" + std::string(308, '0');  // 1e308 as an integer
+    for (const std::string& literal : {justBelowTheLargest, std::string("0e400"), std::string("-0E+400"),
+                                       std::string("0.000001e305"), "0." + std::string(350, '0') + "1e310"}) {
+        const World w = parseWorld(editedMap({set("/size", literal), set("/craters/0/x", literal)}));
+        const double expected = std::strtod(literal.c_str(), nullptr);
+        EXPECT_EQ(w.halfSize, 0.5 * expected) << literal;
+        EXPECT_EQ(w.objects[1].obstacle.pos.x, expected) << literal;
+    }
+    for (const std::string& literal : {"0" + k401Digits, k401Digits + ".", k401Digits + "e", std::string("1e400e1"),
+                                       std::string("1e400.5"), "--" + k401Digits, std::string("1e+-400"),
+                                       k401Digits + "x"}) {
+        const std::optional<Failure> failure = failureOf(editedMap({set("/extra", literal)}));
         ASSERT_TRUE(failure.has_value()) << literal;
         EXPECT_STREQ(kindName(failure->kind()), "Fail") << literal;
-        EXPECT_EQ(failure->where(), "") << literal;
+        EXPECT_EQ(failure->message().rfind("malformed JSON", 0), 0u) << failure->message();
     }
+    // Digits inside strings are left alone, escaped quotes included.
+    const World w = parseWorld(editedMap({set("/name", R"("\" )" + k401Digits + R"( \\")"),
+                                          set("/note", '"' + k401Digits + '"')}));
+    EXPECT_EQ(w.halfSize, 100.0);
 }
 
 TEST(MapFile, TimeLimitIsWholeMillisecondsInNanoseconds) {
@@ -446,7 +512,8 @@ TEST(MapFile, TimeLimitIsWholeMillisecondsInNanoseconds) {
     };
     for (const Case& c : {Case{"60000", fromSeconds(60)}, Case{"-500", fromMillis(-500)}, Case{"0", 0},
                           Case{"-0", 0}, Case{"1000000000000", fromMillis(1000000000000)},
-                          Case{"-1000000000000", fromMillis(-1000000000000)}}) {
+                          Case{"4611686017927", fromMillis(4611686017927)},
+                          Case{"-4611686018427", fromMillis(-4611686018427)}}) {
         EXPECT_EQ(parseWorld(editedMap({set("/timeLimit", c.literal)})).timeLimit, c.expected) << c.literal;
     }
 }
@@ -496,7 +563,7 @@ TEST(MapFile, OnlyTheRootTimeLimitIsTheTimeLimit) {
         const char* message;
     };
     for (const Case& c : {Case{"99999999999999999999", "1e30", "must be an integer"},
-                          Case{"1.5", "99999999999999999999", "beyond the range"}}) {
+                          Case{"1.5", "99999999999999999999", "outside the range"}}) {
         std::string text = editedMap({set("/timeLimit", c.root)});
         text.insert(1, std::string(R"("note": {"timeLimit": )") + c.nested + "}, ");
         const std::optional<Failure> failure = failureOf(text);

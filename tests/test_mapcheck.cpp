@@ -148,6 +148,8 @@ TEST(MapCheck, ReportsTheKindOfEveryOtherFault) {
         {"root not an object", "[1, 2]", "", "Fail"},
         {"time limit written as a real", mapText("100", "30000.0"), "", "Fail"},
         {"size written as a string", mapText("\"100\""), "", "Fail"},
+        // Well-formed JSON: refused where the value is read, not as malformed.
+        {"size beyond the range of a double", mapText("1e999"), "", "Fail"},
         {"crater not an object", mapText("100", "30000", kParams, "[7]"), "craters[0]", "Fail"},
         {"no runs", mapText("100", "30000", kParams, "[]", "[]"), "", "Empty"},
     };
@@ -193,10 +195,6 @@ TEST(MapCheck, LocatesMalformedJsonByLineAndColumnAndQuotesTheLine) {
          "malformed JSON at line 1, column 5 (offset 4): NUL byte\n"
          "    {\"si?ze\": 1}\n"
          "        ^\n"},
-        {"a number too big for a double", "{\n\"size\": 1e999}",
-         "malformed JSON at line 2, column 9 (offset 10): Number too big to be stored in double.\n"
-         "    \"size\": 1e999}\n"
-         "            ^\n"},
         {"a long line is clipped about the caret", longLine,
          "malformed JSON at line 1, column 177 (offset 176): Invalid value.\n"
          "    ..." + longLine.substr(126, 100) + "...\n"

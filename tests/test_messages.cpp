@@ -127,6 +127,34 @@ TEST(FixedText, HugeAndTinyValuesAreWrittenInFull) {
     EXPECT_EQ(fixedText(-DBL_TRUE_MIN, 3), "-0.000");
 }
 
+// Values of every binary exponent around the ordinary range, exact
+// half-way cases (multiples of 2^-k), and the neighbours of 2^40, where
+// the integer rounding hands over to the general conversion.
+TEST(FixedText, AgreesWithPrintfOnRandomAndHalfWayValues) {
+    std::mt19937_64 rng(7);
+    std::vector<double> values;
+    for (int i = 0; i < 20000; ++i) {
+        const double mantissa = std::uniform_real_distribution<double>(1.0, 2.0)(rng);
+        values.push_back(std::ldexp(mantissa, static_cast<int>(rng() % 130) - 80));
+    }
+    for (int k = 1; k <= 20; ++k) {
+        for (int i = 0; i < 200; ++i) {
+            values.push_back(std::ldexp(static_cast<double>(rng() % 4000000), -k));
+        }
+    }
+    for (const double edge : {0x1p40, 0x1p53, 1e12, 1e15}) {
+        values.push_back(edge);
+        values.push_back(std::nextafter(edge, 0.0));
+        values.push_back(std::nextafter(edge, kInf));
+    }
+    for (const double x : values) {
+        for (int decimals = 0; decimals <= 4; ++decimals) {
+            ASSERT_EQ(fixedText(x, decimals), printfText(x, decimals)) << x << " with " << decimals;
+            ASSERT_EQ(fixedText(-x, decimals), printfText(-x, decimals)) << -x << " with " << decimals;
+        }
+    }
+}
+
 TEST(FixedText, AppendsBehindExistingText) {
     std::string s = "x=";
     appendFixed(s, -1.5, 1);

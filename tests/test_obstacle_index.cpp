@@ -149,6 +149,42 @@ TEST(ObstacleIndex, AnswersExactlyAsThePlainScanOnRandomMaps) {
     EXPECT_GT(checked.inside, 100);
 }
 
+// Maps a hostile author could write: circles stacked at one point, radii
+// far beyond the map or negative, and circles at the ends of the range of
+// a double beside an ordinary map.
+TEST(ObstacleIndex, AnswersExactlyAsThePlainScanOnHostileMaps) {
+    std::mt19937_64 rng(21);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const auto map = [&](int count, double extent, auto radius) {
+        std::vector<WorldObject> objects{{ObjectKind::Home, {{0.0, 0.0}, kHomeRadius}}};
+        for (int i = 0; i < count; ++i) {
+            const ObjectKind kind = i % 2 ? ObjectKind::Boulder : ObjectKind::Crater;
+            objects.push_back({kind, {{extent * unit(rng), extent * unit(rng)}, radius(i)}});
+        }
+        return objects;
+    };
+    std::vector<std::vector<WorldObject>> maps{
+        map(3000, 0.0, [](int) { return 40.0; }),
+        map(2000, 50.0, [](int i) { return i % 3 ? 1000.0 : 2.0; }),
+        map(2000, 50.0, [](int i) { return i % 2 ? 1e300 : -5.0; }),
+        map(2000, 50.0, [](int i) { return i % 2 ? -5.0 : 0.0; }),
+        map(3000, 100.0, [](int i) { return 0.5 + i % 4; }),
+    };
+    for (int i = 0; i < 300; ++i) {
+        const double side = i % 2 ? 1e300 : -1e300;
+        maps.back().push_back({ObjectKind::Boulder, {{side * (1 + unit(rng) / 4), i % 4 < 2 ? side : 3.0}, 1.0}});
+    }
+    Checked checked;
+    for (const std::vector<WorldObject>& objects : maps) {
+        const ObstacleIndex index(objects);
+        for (const MotionState& mover : randomMovers(rng, objects, 110.0, 1500)) {
+            expectSameAnswer(objects, index, mover, checked);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(checked.hits, checked.queries / 10);
+}
+
 TEST(ObstacleIndex, HandlesDegenerateMoversAndMaps) {
     const std::vector<WorldObject> objects{{ObjectKind::Home, {{0.0, 0.0}, kHomeRadius}},
                                            {ObjectKind::Crater, {{20.0, 0.0}, 2.0}},

@@ -193,15 +193,15 @@ TEST(BotDriver, EveryAnswerEndsWithItsOneEmptyCommand) {
     Driver driver(defaultInit());
     auto t = at(40, 0, 180, 0);
     t.timeMs = 0;
-    EXPECT_EQ(driver.answer(t), "a;;");
+    EXPECT_EQ(answerText(driver.respond(t)), "a;;");
     t.timeMs = 30;  // the extra telemetry after a bounce: no commands, answered all the same
-    EXPECT_EQ(driver.answer(t), ";");
+    EXPECT_EQ(answerText(driver.respond(t)), ";");
     t.timeMs = 100;
     t.control = {1, 0};
     for (const double dir : {180.0, 90.0, 0.0, -90.0}) {
         t.timeMs += 100;
         t.dir = dir;
-        const std::string answer = driver.answer(t);
+        const std::string answer = answerText(driver.respond(t));
         EXPECT_EQ(emptyCommands(answer), 1) << answer;
         EXPECT_EQ(answer.back(), ';') << answer;
     }

@@ -150,6 +150,7 @@ struct SweepCase {
     double minRadius = 0.3;
     double maxRadius = 4;
     bool oddObjects = false;  // add not-a-number, infinite, negative and huge circles
+    int farObjects = 0;       // circles at about +-1e300 beside the others
 };
 
 void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
@@ -203,13 +204,18 @@ TEST_P(IndexedSweep, MarksExactlyWhatThePlainSweepMarks) {
         objects.push_back(object(ObjectKind::Boulder, -1e9, 1e9, 1e12));
     }
 
+    for (int i = 0; i < c.farObjects; ++i) {
+        const double side = i % 2 ? 1e300 : -1e300;
+        objects.push_back(object(i % 3 ? ObjectKind::Boulder : ObjectKind::Crater, side * (1 + step(random) / 80),
+                                 i % 4 < 2 ? side : step(random), 1 + i % 3));
+    }
     World world;
     world.halfSize = c.extent;
     world.objects = objects;
     const std::size_t martians = 30;
     ::Run plain = runOver(world, martians);
     ::Run indexed = runOver(world, martians);
-    ViewIndex index(world.objects);
+    SweepIndexes indexes(world.objects);
 
     for (std::size_t s = 0; s < states.size(); ++s) {
         for (std::size_t m = 0; m < martians; ++m) {
@@ -223,7 +229,7 @@ TEST_P(IndexedSweep, MarksExactlyWhatThePlainSweepMarks) {
         plain.vehicle.motion = states[s];
         indexed.vehicle.motion = states[s];
         sensorSweep(plain, view);
-        sensorSweep(indexed, view, index);
+        sensorSweep(indexed, view, indexes);
         ASSERT_EQ(indexed.seen, plain.seen) << "state " << s;
         ASSERT_EQ(flagsOf(indexed), flagsOf(plain)) << "state " << s;
     }
@@ -240,5 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SweepCase{"OddObjects", 50, 8, 2000, 400, 0.3, 4, true},
                     SweepCase{"OddObjectsInfiniteView", kInf, 8, 500, 400, 0.3, 4, true},
                     SweepCase{"LargeRadii", 40, 10, 1500, 400, 0.1, 90},
-                    SweepCase{"AllObjectsAtOnePoint", 50, 8, 300, 0, 1, 1}),
+                    SweepCase{"AllObjectsAtOnePoint", 50, 8, 300, 0, 1, 1},
+                    SweepCase{"FarObjects", 50, 8, 2000, 400, 0.3, 4, false, 200},
+                    SweepCase{"FarObjectsUnboundedView", 1e300, 1e300, 1000, 400, 0.3, 4, false, 200},
+                    SweepCase{"NegativeRadii", 60, 20, 2000, 100, -5, -1}),
     [](const testing::TestParamInfo<SweepCase>& info) { return info.param.name; });

@@ -26,7 +26,7 @@ RunSequence::RunSequence(const World& world, Clock& clock, OutputBuffer& output,
       hooks_(std::move(hooks)),
       view_(makeViewEllipse(world.vehicleParams)),
       obstacles_(std::make_shared<const ObstacleIndex>(world.objects)),
-      viewIndex_(world.objects) {}
+      sweepIndexes_(world.objects) {}
 
 void RunSequence::startRuns() {
     runCount_ = static_cast<std::int32_t>(world_.runs.size());
@@ -111,7 +111,7 @@ void RunSequence::startRun(Time t0) {
 // re-queues itself on its 100 ms grid; the one after a bounce does not.
 void RunSequence::telemetry(Time scheduled, bool recurring) {
     if (runOver_) return;
-    sensorSweep(*run_, view_, viewIndex_);
+    sensorSweep(*run_, view_, sweepIndexes_);
     sendTelemetry(output_, scheduled - runStart_, *run_);
     lastTelemetry_ = scheduled - runStart_;
     if (lockstep_) lockstep_->telemetrySent({runCounter_, lastTelemetry_, scheduled});

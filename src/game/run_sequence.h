@@ -102,7 +102,7 @@ private:
     EventQueue queue_;
     ViewEllipse view_;
     std::shared_ptr<const ObstacleIndex> obstacles_;  // the martians' look-ahead index, built once
-    ViewIndex viewIndex_;                             // the sensor sweep's grid over the objects, built once
+    SweepIndexes sweepIndexes_;                       // the sensor sweep's indexes over the objects
 
     std::int32_t runCounter_ = 0;
     std::int32_t runCount_ = 0;

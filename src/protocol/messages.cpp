@@ -18,6 +18,41 @@ constexpr std::size_t kScratchReserve = 512;
 char accelLetter(AccelState accel) { return "b-a"[accel + 1]; }
 char turnLetter(TurnState turn) { return "Rr-lL"[turn + 2]; }
 
+// The fixed text of 0 <= x < 2^40 with at most 3 decimals, the common case,
+// without the general conversion: x = m / 2^s exactly with m < 2^53 and
+// s >= 13, so x 10^d = m 10^d / 2^s with m 10^d < 2^63, rounded half to even
+// in integers. The same text as the general conversion; false for the
+// values it leaves to that.
+bool appendSmallMagnitude(std::string& out, double x, int decimals) {
+    static constexpr std::uint64_t kPowers[] = {1, 10, 100, 1000};
+    if (!(x >= 0 && x < 0x1p40) || decimals < 0 || decimals > 3) return false;
+    int exponent = 0;
+    const double fraction = std::frexp(x, &exponent);  // in [0.5, 1), or 0 for a zero
+    const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+    const int shift = 53 - exponent;
+    const std::uint64_t scaled = mantissa * kPowers[decimals];
+    std::uint64_t rounded = 0;  // for shift >= 64 the value is below a half
+    if (shift < 64) {
+        rounded = scaled >> shift;
+        const std::uint64_t rest = scaled & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        if (rest > half || (rest == half && (rounded & 1) != 0)) ++rounded;
+    }
+    char digits[32];
+    char* end = std::to_chars(digits, digits + sizeof digits, rounded / kPowers[decimals]).ptr;
+    if (decimals > 0) {
+        *end++ = '.';
+        std::uint64_t fractionDigits = rounded % kPowers[decimals];
+        for (int k = decimals - 1; k >= 0; --k) {
+            end[k] = static_cast<char>('0' + fractionDigits % 10);
+            fractionDigits /= 10;
+        }
+        end += decimals;
+    }
+    out.append(digits, end);
+    return true;
+}
+
 // Fixed text of a value that is not less than zero: a NaN or a zero of
 // either sign is written without one.
 void appendMagnitude(std::string& out, double magnitude, int decimals) {
@@ -29,6 +64,7 @@ void appendMagnitude(std::string& out, double magnitude, int decimals) {
         out += "inf";
         return;
     }
+    if (appendSmallMagnitude(out, std::fabs(magnitude), decimals)) return;
     const std::size_t old = out.size();
     out.resize(old + kMaxIntegerDigits + 1 + static_cast<std::size_t>(decimals));
     char* const first = out.data() + old;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "protocol/line_of_sight.h"
+
 ViewEllipse makeViewEllipse(const VehicleParams& vehicleParams) {
     const double front = vehicleParams.frontView;
     const double rear = vehicleParams.rearView;
@@ -20,7 +22,6 @@ ViewEllipse makeViewEllipse(const VehicleParams& vehicleParams) {
 namespace {
 
 constexpr double kMartianRadius = 0.4;
-constexpr double kSmallLength = 1e-5;  // shorter lines of sight stay unnormalised
 constexpr std::uint32_t kNoObject = UINT32_MAX;
 
 struct Circle {
@@ -55,45 +56,6 @@ bool insideView(const Circle& circle, Point c, double cosTheta, double sinTheta,
     const double major2 = view.semiMajor * view.semiMajor;
     const double e = std::sqrt((minor2 * major2) / (minor2 * (f * f) + major2 * (s * s)));
     return e > g;
-}
-
-// What a line of sight from the vehicle's position p needs to know about
-// one occluding boulder, whatever the target: w = p - Q and
-// k = w . w - q * q.
-struct OccluderTerms {
-    std::uint32_t object;  // index into the world's objects
-    double wx;
-    double wy;
-    double k;
-};
-
-OccluderTerms occluderTerms(std::uint32_t object, const Obstacle& boulder, Point p) {
-    const double wx = p.x - boulder.pos.x;
-    const double wy = p.y - boulder.pos.y;
-    return {object, wx, wy, (wx * wx + wy * wy) - boulder.r * boulder.r};
-}
-
-// Whether the line of sight along u (u . u = a) enters the boulder at a
-// distance t with 0 <= t < the target's radius. With an unnormalised u (a
-// target almost at p) t is in multiples of |u|.
-bool hides(const OccluderTerms& boulder, Point u, double a, double targetRadius) {
-    const double b = 2 * (u.x * boulder.wx + u.y * boulder.wy);
-    const double discriminant = b * b - boulder.k * (a * 4);
-    if (discriminant < 0) return false;
-    const double t = (-b - std::sqrt(discriminant)) / (2 * a);
-    if (t < 0) return false;  // behind the vehicle, or the vehicle is inside it
-    return t < targetRadius;
-}
-
-// Direction of the line of sight from p to a target centre: unit length,
-// or the difference itself when shorter than kSmallLength.
-Point sightDirection(Point p, Point target) {
-    const double dx = target.x - p.x;
-    const double dy = target.y - p.y;
-    const double length = std::sqrt(dx * dx + dy * dy);
-    if (length < kSmallLength) return {dx, dy};
-    const double inverse = 1 / length;
-    return {dx * inverse, dy * inverse};
 }
 
 // Occluders are taken in batches whose target-independent terms fit on the
@@ -132,7 +94,7 @@ void markInsideView(Run& run, std::uint32_t entityIndex, const ViewPlacement& at
 // fixed by stage 1 before any of them can be hidden here. A target is
 // hidden when any occluder other than itself hides it, whatever the order
 // they are tried in; stage-1 flags still true are the targets not yet
-// hidden.
+// hidden. This plain form tests every target against every occluder.
 void hideBehindBoulders(Run& run, Point p) {
     const std::vector<WorldObject>& objects = run.world->objects;
     for (std::size_t first = 0; first < run.occluders.size(); first += kOccluderBatch) {
@@ -161,6 +123,21 @@ void hideBehindBoulders(Run& run, Point p) {
     std::erase_if(run.seen, [&run](std::uint32_t i) { return !run.entities[i].visible; });
 }
 
+// Stage 2 as hideBehindBoulders, each target tested against the occluders
+// that the occlusion index offers near its line of sight.
+void hideBehindBoulders(Run& run, Point p, OcclusionIndex& occlusion) {
+    occlusion.build(p, run.world->objects, run.occluders);
+    for (const std::uint32_t targetIndex : run.seen) {
+        RunEntity& entity = run.entities[targetIndex];
+        const Circle target = circleOf(run, entity);
+        const Point u = sightDirection(p, target.centre);
+        const double a = u.x * u.x + u.y * u.y;
+        const std::uint32_t self = entity.kind == EntityKind::Boulder ? entity.index : kNoObject;
+        if (occlusion.hidden(u, a, target.r, self)) entity.visible = false;
+    }
+    std::erase_if(run.seen, [&run](std::uint32_t i) { return !run.entities[i].visible; });
+}
+
 }  // namespace
 
 void sensorSweep(Run& run, const ViewEllipse& view) {
@@ -171,13 +148,16 @@ void sensorSweep(Run& run, const ViewEllipse& view) {
     hideBehindBoulders(run, at.p);
 }
 
-void sensorSweep(Run& run, const ViewEllipse& view, ViewIndex& index) {
+void sensorSweep(Run& run, const ViewEllipse& view, SweepIndexes& indexes) {
     const ViewPlacement at = placeView(run.vehicle.motion, view);
     // Only an object near the ellipse's centre can reach into the view: one
     // whose d - r exceeds semiMajor is not seen.
-    const std::vector<std::uint32_t>* near = index.candidates(at.c, view.semiMajor);
+    const std::vector<std::uint32_t>* near = indexes.view.candidates(at.c, view.semiMajor);
     if (near == nullptr) {
-        sensorSweep(run, view);
+        run.seen.clear();
+        run.occluders.clear();
+        for (std::uint32_t i = 0; i < run.entities.size(); ++i) markInsideView(run, i, at, view);
+        hideBehindBoulders(run, at.p, indexes.occlusion);
         return;
     }
     // Every flag now true is in the last sweep's list; clearing those
@@ -189,5 +169,5 @@ void sensorSweep(Run& run, const ViewEllipse& view, ViewIndex& index) {
     const auto martians = static_cast<std::uint32_t>(run.enemies.size());
     for (std::uint32_t i = 0; i < martians; ++i) markInsideView(run, i, at, view);
     for (const std::uint32_t object : *near) markInsideView(run, martians + object, at, view);
-    hideBehindBoulders(run, at.p);
+    hideBehindBoulders(run, at.p, indexes.occlusion);
 }

@@ -1,12 +1,19 @@
 #pragma once
-// A uniform grid over the centres of a world's fixed objects, so that a
-// sensor sweep tests only the objects near the view instead of every object
-// of the map. Built once from the object list; the query reuses one buffer
+// A grid over the circles of a world's fixed objects, so that a sensor
+// sweep tests only the objects near the view instead of every object of
+// the map. Built once from the object list; the query reuses one buffer
 // and does not allocate once it has grown.
+//
+// Bounds, for n objects: the grid's (see CircleGrid), about 12 n 32-bit
+// words, built in O(n), plus the query's buffer of at most n indices. A
+// query costs O(n): it gathers the grid's candidates and sorts them only
+// while k log2 k <= 4 n + 256 for k candidates; beyond that it gives up,
+// and the plain pass over the n objects is no more work than the sort.
 
 #include <cstdint>
 #include <vector>
 
+#include "sim/circle_grid.h"
 #include "world/world.h"
 
 class ViewIndex {
@@ -21,27 +28,9 @@ public:
     // valid until the next call.
     const std::vector<std::uint32_t>* candidates(Point centre, double reach);
 
-    std::size_t objectCount() const { return objectCount_; }
+    std::size_t objectCount() const { return grid_.size(); }
 
 private:
-    struct CellRange {
-        int first = 0;
-        int last = 0;
-    };
-
-    CellRange columnsOf(double low, double high) const;
-    CellRange rowsOf(double low, double high) const;
-
-    std::size_t objectCount_ = 0;
-    std::vector<std::uint32_t> unindexed_;  // outside the grid (not finite, or large), ascending; always candidates
-    std::vector<std::uint32_t> cellStart_;  // row-major cells; members of cell k: [start[k], start[k+1])
-    std::vector<std::uint32_t> members_;    // object indices by the cell of their centre, ascending within a cell
-    std::vector<std::uint32_t> found_;      // the last query's answer
-    double minX_ = 0.0;
-    double minY_ = 0.0;
-    double cellSize_ = 1.0;
-    int columns_ = 0;          // 0: no object in the grid
-    int rows_ = 0;
-    double maxRadius_ = 0.0;   // largest |r| in the grid
-    double magnitude_ = 0.0;   // largest |coordinate| of a centre in the grid, plus maxRadius_
+    CircleGrid grid_;
+    std::vector<std::uint32_t> found_;  // the last query's answer
 };

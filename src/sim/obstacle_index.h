@@ -1,13 +1,19 @@
 #pragma once
-// A uniform grid over the look-ahead circles of a world's fixed objects, so
-// that a martian's look-ahead tests only the objects near its path instead
-// of every object of the map. Built once from the object list, read-only
-// afterwards.
+// The martians' look-ahead through a grid over the look-ahead circles of a
+// world's fixed objects, so that it tests only the objects near its path
+// instead of every object of the map. Built once from the object list,
+// read-only afterwards.
+//
+// Bounds, for n objects: the grid's (see CircleGrid): about 12 n 32-bit
+// words besides the n circles, built in O(n); a look-ahead tests the
+// circles that the grid offers near the box of its path, at most n, so it
+// is never more than a small constant slower than the plain scan. A path
+// that is not finite (a reach of infinity) tests every circle.
 
-#include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "sim/circle_grid.h"
 #include "world/world.h"
 
 class ObstacleIndex {
@@ -20,22 +26,6 @@ public:
     std::optional<Obstacle> lookAhead(const MotionState& mover) const;
 
 private:
-    struct CellRange {
-        int first = 0;
-        int last = 0;
-    };
-
-    CellRange columnsOf(double low, double high) const;
-    CellRange rowsOf(double low, double high) const;
-
-    std::vector<Obstacle> circles_;         // look-ahead circle of each object, list order
-    std::vector<std::uint32_t> cellStart_;  // row-major cells; members of cell k: [start[k], start[k+1])
-    std::vector<std::uint32_t> members_;    // object indices, ascending within a cell
-    bool scanAll_ = true;                   // no usable grid (no objects, or unbounded ones)
-    double minX_ = 0.0;
-    double minY_ = 0.0;
-    double cellSize_ = 1.0;
-    int columns_ = 1;
-    int rows_ = 1;
-    double magnitude_ = 0.0;  // largest coordinate of any circle's bounding box
+    std::vector<Obstacle> circles_;  // look-ahead circle of each object, list order
+    CircleGrid grid_;
 };

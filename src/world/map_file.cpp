@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
@@ -32,7 +34,8 @@ using rapidjson::Value;
 // conversion goes wrong at the ends of the range ("0e38" came out near
 // 1.9e227, "10e308" as -3.1e-308, "9.99999999999999999999e-330" as
 // -2.7e303, and some literals crashed it). The library still checks the
-// grammar and refuses too long exponents and integers.
+// grammar; the literals it would refuse by their size alone are shielded
+// from it (see ShieldedLiteral).
 constexpr unsigned kParseFlags =
     rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
 
@@ -90,6 +93,101 @@ struct PositionedStream : rapidjson::InsituStringStream {
     using rapidjson::InsituStringStream::InsituStringStream;
 };
 
+// ---- number literals the JSON reader would refuse -------------------------------
+
+// The reader refuses some valid number literals by their size alone: an
+// integer part of more than about 308 digits, or an exponent above about
+// 308. A map may hold such a number in a key that is never read, or in the
+// discarded "rotAccel", and must load. Before parsing, every such literal
+// outside a string is replaced in the text by "0" and spaces of the same
+// length, and its original text is kept here by its offset; the builder
+// converts the original. Only literals that match the number grammar
+// completely are replaced, so a malformed one still fails as before.
+struct ShieldedLiteral {
+    std::size_t offset;
+    std::string text;
+};
+
+constexpr std::size_t kLongestPlainIntegerPart = 300;
+constexpr int kLargestPlainExponent = 300;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNumberCharacter(char c) { return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
+// What may stand right before a value the reader takes for a number.
+bool beginsValue(char before) { return std::strchr(" \t\n\r:[,", before) != nullptr && before != '\0'; }
+
+// The length of the number literal at `at` by the JSON grammar, or 0 when
+// it does not match; `shield` tells whether the reader would refuse it.
+std::size_t numberLiteralAt(const std::string& text, std::size_t at, bool& shield) {
+    std::size_t i = at;
+    const std::size_t n = text.size();
+    if (i < n && text[i] == '-') ++i;
+    const std::size_t intStart = i;
+    if (i < n && text[i] == '0') {
+        ++i;
+    } else if (i < n && isDigit(text[i]) ) {
+        while (i < n && isDigit(text[i])) ++i;
+    } else {
+        return 0;
+    }
+    const std::size_t intDigits = i - intStart;
+    if (i < n && text[i] == '.') {
+        ++i;
+        if (i == n || !isDigit(text[i])) return 0;
+        while (i < n && isDigit(text[i])) ++i;
+    }
+    int exponent = 0;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+        if (i == n || !isDigit(text[i])) return 0;
+        while (i < n && isDigit(text[i])) {
+            if (!negative && exponent <= kLargestPlainExponent) exponent = exponent * 10 + (text[i] - '0');
+            ++i;
+        }
+    }
+    shield = intDigits > kLongestPlainIntegerPart || exponent > kLargestPlainExponent;
+    return i - at;
+}
+
+// Replaces the literals the reader would refuse (see ShieldedLiteral) and
+// returns them in text order. Strings are skipped as the reader reads
+// them: up to the first unescaped double quote. A literal counts only where
+// a value can begin; any other run of number characters is skipped whole.
+std::vector<ShieldedLiteral> shieldLongNumbers(std::string& text) {
+    std::vector<ShieldedLiteral> shielded;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < n && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            ++i;
+        } else if (c == '-' || isDigit(c)) {
+            bool shield = false;
+            const bool atValue = i == 0 || beginsValue(text[i - 1]);
+            const std::size_t length = atValue ? numberLiteralAt(text, i, shield) : 0;
+            if (length == 0) {
+                while (i < n && isNumberCharacter(text[i])) ++i;
+                continue;
+            }
+            if (shield) {
+                shielded.push_back({i, text.substr(i, length)});
+                text[i] = '0';
+                std::fill(text.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                          text.begin() + static_cast<std::ptrdiff_t>(i + length), ' ');
+            }
+            i += length;
+        } else {
+            ++i;
+        }
+    }
+    return shielded;
+}
+
 // True when the number literal has neither a fraction nor an exponent.
 bool writtenAsInteger(std::string_view literal) { return literal.find_first_of(".eE") == std::string_view::npos; }
 
@@ -115,36 +213,39 @@ std::optional<double> nearestDouble(std::string_view literal) {
 // element, and that element's fault. The document holds an empty array in
 // the list's place.
 struct CircleList {
-    enum class Fault { None, NotAnObject, Missing, NotANumber };
+    enum class Fault { None, NotAnObject, Missing, NotANumber, TooBig };
 
     bool read = false;  // the key's first occurrence held an array
     std::vector<Obstacle> circles;
     Fault fault = Fault::None;
     SizeType faultIndex = 0;       // the faulty element
-    const char* faultKey = nullptr;  // "x", "y" or "r" for Missing and NotANumber
+    const char* faultKey = nullptr;  // "x", "y" or "r" for Missing, NotANumber and TooBig
 };
 
 enum class List { None = -1, Craters = 0, Boulders = 1 };
 
 // Builds the document from the parser's events, converting number literals:
 // an integer that fits 64 bits stays an integer, any other number becomes
-// the nearest double. Reads the two circle lists on the way (see
+// the nearest double, and one beyond the largest double becomes an infinity
+// of its sign, which no literal converts to otherwise: it is refused only
+// where a value is read (see numberField). Reads the two circle lists on
+// the way (see
 // CircleList). Notes how the first root "timeLimit" value was written when
 // it becomes a real: an integer literal too large for 64 bits is a real too,
 // and the two faults differ.
 class DocumentBuilder {
 public:
-    // `textEnd` is the end of the text that `in` reads.
-    DocumentBuilder(rapidjson::Document& document, const PositionedStream& in, const char* textEnd)
-        : doc_(document), in_(in), textEnd_(textEnd) {}
+    // `textEnd` is the end of the text that `in` reads; `shielded` are the
+    // literals replaced in it, in text order.
+    DocumentBuilder(rapidjson::Document& document, const PositionedStream& in, const char* textEnd,
+                    const std::vector<ShieldedLiteral>& shielded)
+        : doc_(document), in_(in), textEnd_(textEnd), shielded_(shielded) {}
 
     bool timeLimitWrittenAsInteger() const { return timeLimitWrittenAsInteger_; }
     CircleList& list(List which) { return lists_[static_cast<int>(which)]; }
-    // Offset of the number literal beyond the range of a double that stopped the parse.
-    std::optional<std::size_t> tooBigAt() const { return tooBigAt_; }
 
-    bool Null() { return scalar(false, 0.0) || doc_.Null(); }
-    bool Bool(bool b) { return scalar(false, 0.0) || doc_.Bool(b); }
+    bool Null() { return scalar(Slot::NotANumber, 0.0) || doc_.Null(); }
+    bool Bool(bool b) { return scalar(Slot::NotANumber, 0.0) || doc_.Bool(b); }
     // Needed by the parser's interface; numbers arrive as text through RawNumber.
     bool Int(int) { return false; }
     bool Uint(unsigned) { return false; }
@@ -156,27 +257,30 @@ public:
         // The stream stands just behind the literal (the pointer the library
         // passes is not the literal's start with this stream).
         const char* start = in_.src_ - n;
-        const std::string_view literal(start, n);
+        const std::string_view literal = original(static_cast<std::size_t>(start - in_.head_), {start, n});
         const bool integer = writtenAsInteger(literal);
         if (timeLimitNext_) timeLimitWrittenAsInteger_ = integer;
+        const char* const end = literal.data() + literal.size();
         if (integer) {
             std::int64_t signedValue = 0;
-            if (std::from_chars(literal.data(), literal.data() + n, signedValue).ec == std::errc()) {
-                return scalar(true, static_cast<double>(signedValue)) || doc_.Int64(signedValue);
+            if (std::from_chars(literal.data(), end, signedValue).ec == std::errc()) {
+                return scalar(Slot::Number, static_cast<double>(signedValue)) || doc_.Int64(signedValue);
             }
             std::uint64_t unsignedValue = 0;
-            if (std::from_chars(literal.data(), literal.data() + n, unsignedValue).ec == std::errc()) {
-                return scalar(true, static_cast<double>(unsignedValue)) || doc_.Uint64(unsignedValue);
+            if (std::from_chars(literal.data(), end, unsignedValue).ec == std::errc()) {
+                return scalar(Slot::Number, static_cast<double>(unsignedValue)) || doc_.Uint64(unsignedValue);
             }
         }
-        const std::optional<double> value = nearestDouble(literal);
-        if (!value) {
-            tooBigAt_ = static_cast<std::size_t>(start - in_.head_);
-            return false;
+        if (const std::optional<double> value = nearestDouble(literal)) {
+            return scalar(Slot::Number, *value) || doc_.Double(*value);
         }
-        return scalar(true, *value) || doc_.Double(*value);
+        const double beyond = literal.front() == '-' ? -std::numeric_limits<double>::infinity()
+                                                     : std::numeric_limits<double>::infinity();
+        return scalar(Slot::TooBig, beyond) || doc_.Double(beyond);
     }
-    bool String(const char* s, SizeType n, bool copy) { return scalar(false, 0.0) || doc_.String(s, n, copy); }
+    bool String(const char* s, SizeType n, bool copy) {
+        return scalar(Slot::NotANumber, 0.0) || doc_.String(s, n, copy);
+    }
     bool StartObject() { return start(true) || doc_.StartObject(); }
     bool EndObject(SizeType members) { return end(true) || doc_.EndObject(members); }
     bool StartArray() { return start(false) || doc_.StartArray(); }
@@ -206,18 +310,26 @@ public:
 
 private:
     static constexpr const char* kCircleKeys[3] = {"x", "y", "r"};
-    enum class Slot { Missing, Number, NotANumber };
+    enum class Slot { Missing, Number, NotANumber, TooBig };
+
+    // The literal's text as written: the original of a shielded literal.
+    std::string_view original(std::size_t offset, std::string_view inText) const {
+        const auto found = std::lower_bound(shielded_.begin(), shielded_.end(), offset,
+                                            [](const ShieldedLiteral& l, std::size_t at) { return l.offset < at; });
+        if (found != shielded_.end() && found->offset == offset) return found->text;
+        return inText;
+    }
 
     // Every value event passes here first; true when a circle list took it
     // (the document does not see it).
-    bool scalar(bool isNumber, double value) {
+    bool scalar(Slot slot, double value) {
         timeLimitNext_ = false;
         pending_ = List::None;
         if (active_ == List::None) return false;
         if (depth_ == listDepth_) {
             elementFault(elementIndex_++, CircleList::Fault::NotAnObject, nullptr);
         } else if (inElement_ && depth_ == listDepth_ + 1) {
-            memberValue(isNumber ? Slot::Number : Slot::NotANumber, value);
+            memberValue(slot, value);
         }
         return true;
     }
@@ -288,6 +400,7 @@ private:
         for (int i = 0; i < 3; ++i) {
             if (slots_[i] == Slot::Missing) return elementFault(index, CircleList::Fault::Missing, kCircleKeys[i]);
             if (slots_[i] == Slot::NotANumber) return elementFault(index, CircleList::Fault::NotANumber, kCircleKeys[i]);
+            if (slots_[i] == Slot::TooBig) return elementFault(index, CircleList::Fault::TooBig, kCircleKeys[i]);
         }
         CircleList& circles = list(active_);
         if (circles.fault == CircleList::Fault::None) circles.circles.push_back({{values_[0], values_[1]}, values_[2]});
@@ -306,11 +419,11 @@ private:
     rapidjson::Document& doc_;
     const PositionedStream& in_;
     const char* textEnd_;
+    const std::vector<ShieldedLiteral>& shielded_;
     int depth_ = 0;
     bool timeLimitSeen_ = false;
     bool timeLimitNext_ = false;
     bool timeLimitWrittenAsInteger_ = false;
-    std::optional<std::size_t> tooBigAt_;
 
     CircleList lists_[2];
     bool listKeySeen_[2] = {false, false};
@@ -340,15 +453,12 @@ void parseInPlace(std::string& text, ParsedMap& parsed) {
         const auto offset = static_cast<const char*>(nul) - text.data();
         raise(ErrorKind::Fail, "malformed JSON at offset " + std::to_string(offset) + ": NUL byte");
     }
+    const std::vector<ShieldedLiteral> shielded = shieldLongNumbers(text);
     PositionedStream in(text.data());
-    DocumentBuilder builder(parsed.document, in, text.data() + text.size());
+    DocumentBuilder builder(parsed.document, in, text.data() + text.size(), shielded);
     rapidjson::Reader reader;
     auto generate = [&](rapidjson::Document&) { return !reader.Parse<kParseFlags>(in, builder).IsError(); };
     parsed.document.Populate(generate);
-    if (const std::optional<std::size_t> offset = builder.tooBigAt()) {
-        raise(ErrorKind::Fail, "malformed JSON at offset " + std::to_string(*offset) + ": " +
-                                   rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig));
-    }
     if (reader.HasParseError()) {
         raise(ErrorKind::Fail, "malformed JSON at offset " + std::to_string(reader.GetErrorOffset()) + ": " +
                                    rapidjson::GetParseError_En(reader.GetParseErrorCode()));
@@ -387,10 +497,19 @@ const Value& field(const Value& object, const char* key, const Location& at) {
     return member->value;
 }
 
-double numberField(const Value& object, const char* key, const Location& at) {
+const Value& anyNumberField(const Value& object, const char* key, const Location& at) {
     const Value& value = field(object, key, at);
     if (!value.IsNumber()) raise(ErrorKind::Fail, quoted(key) + " must be a number", at.render());
-    return value.GetDouble();
+    return value;
+}
+
+std::string beyondRange(const char* key) { return quoted(key) + " is beyond the range of a double"; }
+
+// A number whose value is used: one beyond the largest double is refused.
+double numberField(const Value& object, const char* key, const Location& at) {
+    const double value = anyNumberField(object, key, at).GetDouble();
+    if (std::isinf(value)) raise(ErrorKind::Fail, beyondRange(key), at.render());
+    return value;
 }
 
 const Value& objectField(const Value& object, const char* key, const Location& at) {
@@ -413,11 +532,18 @@ const Value& objectElement(const Value& value, const Location& at) {
     return value;
 }
 
-// The longest time limit, about 31 years either way. A run adds the limit to
-// its start on the clock and a score adds twice the limit to a second; with
-// this bound neither can overflow a Time, which holds about 292 years.
-constexpr std::int64_t kMaxTimeLimitMs = 1'000'000'000'000;
-constexpr std::int64_t kMinTimeLimitMs = -kMaxTimeLimitMs;
+// The time limits whose run arithmetic stays within Time. The largest score
+// is 1000 ms + 2 T - t (a crater, t >= 0) and the score of a limit is
+// 100 ms + 2 T - T, with 2 T formed first: so 1000 ms + 2 T must not exceed
+// the largest Time, and 2 T must not fall below the smallest. That is
+// -4611686018427 ms to 4611686017927 ms, about 146 years either way. A run's
+// end, its start plus T, then still has 2^62 ns (146 years) of room for the
+// clock's reading at the start, far more than a monotonic clock reaches.
+constexpr std::int64_t kNanosPerMilli = fromMillis(1);
+constexpr std::int64_t kMaxTimeLimitMs =
+    (std::numeric_limits<Time>::max() - fromMillis(1000)) / 2 / kNanosPerMilli;
+constexpr std::int64_t kMinTimeLimitMs = std::numeric_limits<Time>::min() / 2 / kNanosPerMilli;
+static_assert(kMaxTimeLimitMs == 4'611'686'017'927 && kMinTimeLimitMs == -4'611'686'018'427);
 
 Time readTimeLimit(const Value& root, bool writtenAsInteger) {
     const Value& value = field(root, "timeLimit", kRoot);
@@ -427,7 +553,10 @@ Time readTimeLimit(const Value& root, bool writtenAsInteger) {
     } else if (!value.IsUint64() && !(value.IsDouble() && writtenAsInteger)) {
         raise(ErrorKind::Fail, "\"timeLimit\" must be an integer", kRoot.render());
     }
-    raise(ErrorKind::Fail, "\"timeLimit\" is beyond the range of 1000000000000 ms either way", kRoot.render());
+    raise(ErrorKind::Fail,
+          "\"timeLimit\" is outside the range " + std::to_string(kMinTimeLimitMs) + " to " +
+              std::to_string(kMaxTimeLimitMs) + " ms",
+          kRoot.render());
 }
 
 VehicleParams readParams(const Value& root, const char* key) {
@@ -439,7 +568,7 @@ VehicleParams readParams(const Value& root, const char* key) {
     params.brake = numberField(object, "brake", at);
     params.turn = numberField(object, "turn", at);
     params.hardTurn = numberField(object, "hardTurn", at);
-    numberField(object, "rotAccel", at);  // required, but no part of the parameters
+    anyNumberField(object, "rotAccel", at);  // required, of any size, but no part of the parameters
     params.frontView = numberField(object, "frontView", at);
     params.rearView = numberField(object, "rearView", at);
     return params;
@@ -468,6 +597,7 @@ void appendListed(const CircleList& list, const char* key, ObjectKind kind, std:
         case CircleList::Fault::NotAnObject: raise(ErrorKind::Fail, '"' + where + "\" must be an object", where);
         case CircleList::Fault::Missing: raise(ErrorKind::Fail, "no definition for field " + quoted(list.faultKey), where);
         case CircleList::Fault::NotANumber: raise(ErrorKind::Fail, quoted(list.faultKey) + " must be a number", where);
+        case CircleList::Fault::TooBig: raise(ErrorKind::Fail, beyondRange(list.faultKey), where);
         case CircleList::Fault::None: break;
     }
 }

@@ -152,7 +152,7 @@ std::optional<std::string> Driver::respond(const TelemetryMessage& t) {
     return commandsToReach(t.control, decide(t));
 }
 
-std::string Driver::answer(const TelemetryMessage& t) { return respond(t).value_or("") + ";"; }
+std::string answerText(const std::optional<std::string>& commands) { return commands.value_or("") + ";"; }
 
 PathCheck Driver::checkPath(const Pose& pose, double heading, std::vector<Vec2>* points) const {
     PathCheck result;

@@ -73,6 +73,13 @@ std::string describe(const Decision& decision);
 // "ar;r;". Empty when nothing needs to change.
 std::string commandsToReach(Control from, Control to);
 
+// What to send for a telemetry message, given what Driver::respond gave
+// for it: the commands (none when it goes unanswered) and one empty command,
+// which ends the answer. The empty command also ends the server's poll, so
+// the answer is valid in real time and in lockstep, where the server waits
+// for it.
+std::string answerText(const std::optional<std::string>& commands);
+
 // Brings an angle in degrees into [-180, 180].
 double wrapDegrees(double degrees);
 
@@ -89,12 +96,6 @@ public:
     // after a bounce) cannot show the effect of that answer yet, and
     // answering it would step the controls twice.
     std::optional<std::string> respond(const TelemetryMessage& t);
-
-    // What to send for this telemetry message: respond's commands (none when
-    // it goes unanswered) and one empty command, which ends the answer. The
-    // empty command also ends the server's poll, so the answer is valid in
-    // real time and in lockstep, where the server waits for it.
-    std::string answer(const TelemetryMessage& t);
 
     // The control state wanted for the situation this message shows.
     // Remembers its craters and boulders for the rest of the run.

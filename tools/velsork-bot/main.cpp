@@ -132,8 +132,7 @@ private:
         if (!driver_) throw ProtocolError("telemetry before the \"I\" message");
         inRun_ = true;
         const auto commands = driver_->respond(m);
-        // Every telemetry gets an answer, ended by the empty command.
-        sendAll(fd_, commands.value_or("") + ";");
+        sendAll(fd_, answerText(commands));
         if (commands && debugOut_) {
             std::fputs(debugLine(debugRecordOf(*driver_, m.timeMs, runs_ + 1)).c_str(), debugOut_);
             std::fflush(debugOut_);
