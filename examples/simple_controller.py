@@ -1,96 +1,55 @@
-#!/usr/bin/env python3
-"""A minimal Velsork controller: steers for home, dodges what is right ahead.
+#!/usr/bin/python3
+"""A minimal Velsork controller on the velsork package's client: steers for
+home, dodges what lies right ahead, prints a line per run.
 
     simple_controller.py [--host HOST] [--port PORT]
 
-The server sends messages such as "T 300 a- -40.000 25.562 90.0 0.500 ;"
-(letter, fields each followed by one space, ";", no line end). The
-controller answers with commands that STEP the controls by one:
-"a" "b" (acceleration up/down), "l" "r" (turn left/right), "al" "ar" "bl"
-"br" (both), each followed by ";". Every telemetry message gets one
-answer: the commands (maybe none) and then one empty command ";", which
-ends the server's command poll in real time and is what a lockstep server
-(velsork-fast --lockstep) waits for. Home is the circle of radius 5 at the
-origin. Standard library only.
+Every telemetry message gets one answer: the commands that step the
+controls (maybe none), which the client ends with the empty command ";",
+so it plays the real-time `server` and `velsork-fast --lockstep` alike.
+Needs the velsork package (docs/python.md): installed, or the build tree's
+on the path, e.g. PYTHONPATH=build/python.
 """
 
 import argparse
 import math
-import socket
 import sys
 
-ACCEL = "b-a"    # control letter -> acceleration -1, 0, +1
-TURN = "Rr-lL"   # control letter -> turn -2 .. +2 (positive turns left)
-
-
-def parse(message):
-    """Splits one message (without its ";") into its letter and fields."""
-    tokens = message.split(" ")
-    return tokens[0], [t for t in tokens[1:] if t]
-
-
-def millis(text):
-    return -int(text[1:]) if text.startswith("~") else int(text)
+import velsork
 
 
 def wrap(degrees):
     return (degrees + 180.0) % 360.0 - 180.0
 
 
-def obstacles(fields):
-    """Circles (x, y, keep-away distance) reported after the vehicle fields."""
-    found, i = [], 6
-    while i < len(fields):
-        tag = fields[i]
-        if tag == "m":
-            found.append((float(fields[i + 1]), float(fields[i + 2]), 4.0))
-            i += 5
-        else:
-            x, y, r = (float(v) for v in fields[i + 1:i + 4])
-            if tag in ("b", "c"):  # "h" is home: no need to dodge it
-                found.append((x, y, r + 1.5))
-            i += 4
-    return found
-
-
-def wanted_controls(fields, max_speed):
-    """Returns (accel, turn) wanted for one telemetry message."""
-    x, y, direction, speed = (float(v) for v in fields[2:6])
-    goal = math.degrees(math.atan2(-y, -x))
-    # Dodge: if something is within 12 units and within 30 degrees of the
-    # course to home, aim 45 degrees past it on the side home is.
-    for ox, oy, keep in obstacles(fields):
-        dist = math.hypot(ox - x, oy - y)
-        bearing = math.degrees(math.atan2(oy - y, ox - x))
+def wanted_controls(t, max_speed):
+    """(accel, turn) wanted after the telemetry record t: aim at home, or 45
+    degrees past a boulder, crater or martian that lies within 12 units (and
+    30 degrees) of the course to home."""
+    goal = math.degrees(math.atan2(-t.y, -t.x))
+    keep_away = [(b.x, b.y, b.r + 1.5) for b in t.boulders + t.craters] + [(m.x, m.y, 4.0) for m in t.martians]
+    for ox, oy, keep in keep_away:
+        dist = math.hypot(ox - t.x, oy - t.y)
+        bearing = math.degrees(math.atan2(oy - t.y, ox - t.x))
         off = wrap(bearing - goal)
-        if dist < 12.0 + keep and abs(off) < 30.0 and dist < math.hypot(x, y):
+        if dist < 12.0 + keep and abs(off) < 30.0 and dist < math.hypot(t.x, t.y):
             goal = bearing - 45.0 if off >= 0 else bearing + 45.0
-    error = wrap(goal - direction)
-    if abs(error) > 20:
-        turn = 2 if error > 0 else -2
-    elif abs(error) > 3:
-        turn = 1 if error > 0 else -1
-    else:
-        turn = 0
+    error = wrap(goal - t.dir)
+    turn = (2 if error > 0 else -2) if abs(error) > 20 else (1 if error > 0 else -1) if abs(error) > 3 else 0
     target = max_speed if abs(error) < 30 else 0.4 * max_speed
-    accel = 1 if speed < target - 0.5 else (-1 if speed > target + 0.5 else 0)
+    accel = 1 if t.speed < target - 0.5 else (-1 if t.speed > target + 0.5 else 0)
     return accel, turn
 
 
 def commands(have, want):
-    """The commands that step the controls from `have` to `want`."""
-    (accel, turn), out = have, ""
+    """The commands that step the controls from `have` to `want`: each
+    command moves acceleration and turn by at most one."""
+    (accel, turn), out = have, b""
     while (accel, turn) != want:
-        cmd = ""
-        if want[0] != accel:
-            step = 1 if want[0] > accel else -1
-            accel += step
-            cmd += "a" if step > 0 else "b"
-        if want[1] != turn:
-            step = 1 if want[1] > turn else -1
-            turn += step
-            cmd += "l" if step > 0 else "r"
-        out += cmd + ";"
+        da = (want[0] > accel) - (want[0] < accel)
+        dt = (want[1] > turn) - (want[1] < turn)
+        accel, turn = accel + da, turn + dt
+        out += {1: b"a", 0: b"", -1: b"b"}[da] + {1: b"l", 0: b"", -1: b"r"}[dt] + b";"
     return out
 
 
@@ -100,39 +59,28 @@ def main():
     p.add_argument("--port", type=int, default=17676)
     args = p.parse_args()
 
-    sock = socket.create_connection((args.host, args.port))
-    pending, max_speed, last_answer, ending, run = "", 10.0, None, None, 0
-    while True:
-        try:
-            data = sock.recv(4096)
-        except ConnectionResetError:
-            data = b""
-        if not data:  # the server closes the connection after the last run
-            break
-        pending += data.decode("ascii")
-        while ";" in pending:
-            message, pending = pending.split(";", 1)
-            letter, fields = parse(message)
-            if letter == "I":
-                max_speed = float(fields[5])
-            elif letter == "T":
-                now = millis(fields[0])
-                # Commands take effect at the server's next poll (every 50 ms);
-                # steer every 100 ms only, so each decision sees the last one.
-                out = ""
-                if last_answer is None or now >= last_answer + 100:
-                    last_answer = now
-                    have = (ACCEL.index(fields[1][0]) - 1, TURN.index(fields[1][1]) - 2)
-                    out = commands(have, wanted_controls(fields, max_speed))
-                sock.sendall((out + ";").encode("ascii"))
-            elif letter in "CKS":
-                ending = letter
-            elif letter == "E":
+    max_speed, last_decision, ending, run = 10.0, None, None, 0
+    with velsork.Client(args.host, args.port) as client:
+        for message in client:  # ends when the server closes after the last run
+            if message.kind == "I":
+                max_speed = message.max_speed
+            elif message.kind == "T":
+                # Commands take effect at the server's next poll (every 50
+                # ms); decide every 100 ms only, so each decision sees the
+                # controls the last one set.
+                out = b""
+                if last_decision is None or message.time_ms >= last_decision + 100:
+                    last_decision = message.time_ms
+                    have = (message.control.accel, message.control.turn)
+                    out = commands(have, wanted_controls(message, max_speed))
+                client.answer(out)
+            elif message.kind in "CKS":
+                ending = message.kind
+            elif message.kind == "E":
                 run += 1
                 outcome = {"S": "reached home", "C": "crater", "K": "martian"}.get(ending, "time limit")
-                print(f"run {run}: {outcome}, score {millis(fields[1])}", flush=True)
-                last_answer, ending = None, None
-    sock.close()
+                print(f"run {run}: {outcome}, score {message.score}", flush=True)
+                last_decision, ending = None, None
     return 0
 
 

@@ -215,12 +215,14 @@ TEST(LockstepPlay, FailuresEndAsUnderTheServer) {
 
 // The kit's controllers answer every telemetry message, so a lockstep
 // game with either runs to its end (a missing answer would run out the
-// patience) and is the same game every time.
+// patience) and is the same game every time. The Python starter runs on
+// the build tree's velsork package.
 TEST(LockstepPlay, TheKitsControllersPlayWholeGames) {
     const std::string map = sourcePath("maps/default.json");
     const std::vector<std::vector<std::string>> controllers{
         {binaryPath("tools/velsork-bot/velsork-bot"), "--quiet"},
-        {VELSORK_PYTHON, sourcePath("examples/simple_controller.py")}};
+        {"/usr/bin/env", "PYTHONPATH=" VELSORK_PYTHONPATH, "LD_PRELOAD=" VELSORK_PYTHON_PRELOAD,
+         "ASAN_OPTIONS=detect_leaks=0", VELSORK_PYTHON, sourcePath("examples/simple_controller.py")}};
     for (const auto& controllerArgv : controllers) {
         std::vector<std::string> outputs;
         for (int game = 0; game < 2; ++game) {

@@ -25,14 +25,19 @@ private:
     Time now_;
 };
 
-// The lockstep main loop: moves the clock to the next due event and runs the
-// event step there, so every step holds the events of one due time. Returns
-// only if the queue runs empty, which a correct run sequence never lets
-// happen in text mode.
+// One step of the lockstep main loop: moves the clock to the next due event
+// (the queue must not be empty) and runs the event step there, so the step
+// holds the events of one due time.
+template <class Step>
+void runVirtualStep(const EventQueue& queue, VirtualClock& clock, Step&& runDueEventsNow) {
+    clock.advanceTo(queue.earliest().due);
+    runDueEventsNow();
+}
+
+// The lockstep main loop: one runVirtualStep after another. Returns only if
+// the queue runs empty, which a correct run sequence never lets happen in
+// text mode.
 template <class Step>
 void runVirtualLoop(const EventQueue& queue, VirtualClock& clock, Step&& runDueEventsNow) {
-    while (!queue.empty()) {
-        clock.advanceTo(queue.earliest().due);
-        runDueEventsNow();
-    }
+    while (!queue.empty()) runVirtualStep(queue, clock, runDueEventsNow);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "viewer/scene_geometry.h"  // kWindowHeight
 
 // The first executable of that name on PATH, or "" when there is none.
 std::string findProgram(const std::string& name);
@@ -37,7 +38,6 @@ constexpr Rgb kText{0, 204, 255};
 
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
-constexpr int kWindowHeight = 604;
 // The window tests' maps are of size 100: 6 pixels per unit.
 constexpr double kSceneHalfSize = 50.0;
 

@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""Environment steps per second of the Python package, beside the same games
+played through the lockstep TCP server.
+
+    bench/bench_python.py [--build build] [--seconds 3]
+
+For the default map and a generated map of 10 000 objects with 100 martians
+in every run, it measures:
+  - velsork.Env, one process, one core: env.step in a loop, reset at the end
+    of each episode;
+  - velsork.VectorEnv with 1, 2, 4 threads and one per core, 64 games per
+    thread: steps/s counts every game's step, and per core divides by the
+    threads;
+  - velsork-fast --lockstep over TCP, with velsork.Client answering every
+    telemetry: one step is one telemetry answered.
+Every player uses the same fixed random action sequence. A benchmark, not a
+test: the figures depend on the machine and on what else runs on it.
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parents[1]
+GAMES_PER_THREAD = 64
+
+
+def actions(count, seed=0):
+    return np.random.default_rng(seed).integers(0, 9, count)
+
+
+def bench_env(velsork, map_path, seconds):
+    env = velsork.Env(map_path, seed=1)
+    env.reset()
+    plan = actions(1 << 16).tolist()
+    steps, start = 0, time.perf_counter()
+    while True:
+        for a in plan[:4096]:
+            _, _, terminated, _, _ = env.step(a)
+            if terminated:
+                env.reset()
+        steps += 4096
+        plan = plan[4096:] + plan[:4096]
+        elapsed = time.perf_counter() - start
+        if elapsed >= seconds:
+            return steps / elapsed
+
+
+def bench_vector(velsork, map_path, threads, seconds):
+    n = GAMES_PER_THREAD * threads
+    vec = velsork.VectorEnv(map_path, n, threads=threads, seed=1)
+    vec.reset()
+    plan = actions(n * 256).reshape(256, n)
+    calls, start = 0, time.perf_counter()
+    while True:
+        for row in plan[:32]:
+            vec.step(row)
+        calls += 32
+        plan = np.roll(plan, -32, axis=0)
+        elapsed = time.perf_counter() - start
+        if elapsed >= seconds:
+            vec.close()
+            return calls * n / elapsed
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def bench_tcp(velsork, fast, map_path, seconds):
+    plan = actions(1 << 16).tolist()
+    steps, start = 0, time.perf_counter()
+    while time.perf_counter() - start < seconds:
+        port = free_port()
+        server = subprocess.Popen([fast, "--lockstep", "--port", str(port), map_path],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            server.stdout.readline()  # the waiting line: it listens now
+            with velsork.Client("127.0.0.1", port, timeout=60) as client:
+                for message in client:
+                    if message.kind == "T":
+                        client.answer(velsork.ACTION_COMMANDS[plan[steps % len(plan)]])
+                        steps += 1
+            server.communicate(timeout=60)
+        finally:
+            if server.poll() is None:
+                server.kill()
+                server.wait()
+    return steps / (time.perf_counter() - start)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", default=str(SOURCE_DIR / "build"), help="the build directory")
+    parser.add_argument("--seconds", type=float, default=3.0, help="time of each measurement")
+    args = parser.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    sys.path.insert(0, str(build / "python"))
+    import velsork  # noqa: E402 (the build tree's package)
+
+    fast = str(build / "tools" / "velsork-fast" / "velsork-fast")
+    cores = os.cpu_count() or 1
+    with tempfile.TemporaryDirectory() as tmp:
+        large = pathlib.Path(tmp) / "large.json"
+        generated = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "genmap" / "genmap.py"),
+                                    "--objects", "10000", "--martians", "100", "--runs", "3", "--seed", "1",
+                                    "--size", "2000"], check=True, capture_output=True, text=True).stdout
+        large.write_text(generated)
+        maps = [("default map", str(SOURCE_DIR / "maps" / "default.json")),
+                ("10 000 objects, 100 martians", str(large))]
+        print(f"{cores} cores, {args.seconds:g} s per figure, {GAMES_PER_THREAD} games per VectorEnv thread")
+        print(f"{'map':30} {'player':26} {'steps/s':>10} {'per core':>10}")
+        results = []
+        for name, path in maps:
+            rows = [("Env", 1, bench_env(velsork, path, args.seconds))]
+            for threads in sorted({1, 2, 4, cores}):
+                rows.append((f"VectorEnv, {threads} thread" + ("s" if threads > 1 else ""), threads,
+                             bench_vector(velsork, path, threads, args.seconds)))
+            rows.append(("lockstep TCP server", 1, bench_tcp(velsork, fast, path, args.seconds)))
+            for player, used, rate in rows:
+                print(f"{name:30} {player:26} {rate:10.0f} {rate / used:10.0f}", flush=True)
+                results.append({"map": name, "player": player, "cores": used, "steps_per_s": round(rate)})
+        one = {r["map"]: r["steps_per_s"] for r in results if r["player"] == "VectorEnv, 1 thread"}
+        for r in results:
+            if r["player"].startswith("VectorEnv"):
+                r["scaling"] = round(r["steps_per_s"] / one[r["map"]], 2)
+        print(json.dumps(results))
+
+
+if __name__ == "__main__":
+    main()

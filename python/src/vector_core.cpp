@@ -1,0 +1,118 @@
+#include "vector_core.h"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include "base/failure.h"
+
+VectorCore::VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed, ObservationShape shape,
+                       int threads) {
+    if (n < 1) raise(ErrorKind::Fail, "a vector environment needs at least one environment");
+    if (threads < 1) raise(ErrorKind::Fail, "threads must be at least 1");
+    for (int i = 0; i < n; ++i) {
+        envs_.push_back(std::make_unique<EnvCore>(world, SeedPair{seed.a + static_cast<std::uint32_t>(i), seed.b}, shape));
+    }
+    needsReset_.assign(static_cast<std::size_t>(n), false);
+    const int workers = std::min(threads, n) - 1;
+    for (int w = 0; w < workers; ++w) workers_.emplace_back([this] { workerLoop(); });
+}
+
+VectorCore::~VectorCore() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+}
+
+// Takes the next few environments not yet taken until none is left: a
+// thread that is slow (or not scheduled for a while) takes fewer, and the
+// others do the rest. Which thread steps a game does not change the game.
+void VectorCore::runShare() {
+    constexpr int kChunk = 4;
+    try {
+        for (;;) {
+            const int begin = next_.fetch_add(kChunk, std::memory_order_relaxed);
+            if (begin >= size()) break;
+            const int end = std::min(size(), begin + kChunk);
+            for (int i = begin; i < end; ++i) (*work_)(i);
+        }
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+    }
+}
+
+void VectorCore::workerLoop() {
+    std::uint64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+            if (stopping_) return;
+            seen = generation_;
+        }
+        runShare();
+        {
+            std::lock_guard lock(mutex_);
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+}
+
+void VectorCore::forEach(const std::function<void(int)>& work) {
+    {
+        std::lock_guard lock(mutex_);
+        work_ = &work;
+        failure_ = nullptr;
+        pending_ = static_cast<int>(workers_.size());
+        next_.store(0, std::memory_order_relaxed);
+        ++generation_;
+    }
+    wake_.notify_all();
+    runShare();
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return pending_ == 0; });
+    work_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void VectorCore::reset(std::optional<SeedPair> seed, float* obs) {
+    const std::size_t obsSize = static_cast<std::size_t>(envs_.front()->observationSize());
+    forEach([&](int i) {
+        std::optional<SeedPair> own;
+        if (seed) own = SeedPair{seed->a + static_cast<std::uint32_t>(i), seed->b};
+        envs_[static_cast<std::size_t>(i)]->reset(own, std::nullopt, obs + obsSize * static_cast<std::size_t>(i));
+        needsReset_[static_cast<std::size_t>(i)] = false;
+    });
+}
+
+void VectorCore::step(const std::int64_t* actions, const VectorStep& out) {
+    const std::size_t obsSize = static_cast<std::size_t>(envs_.front()->observationSize());
+    for (int i = 0; i < size(); ++i) {
+        if (actions[i] < 0 || actions[i] >= kActionCount) raise(ErrorKind::Fail, "action out of range");
+    }
+    forEach([&](int i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        EnvCore& env = *envs_[k];
+        float* obs = out.obs + obsSize * k;
+        out.truncated[k] = false;
+        if (needsReset_[k]) {
+            env.reset(std::nullopt, std::nullopt, obs);
+            needsReset_[k] = false;
+            out.rewards[k] = 0.0;
+            out.terminated[k] = false;
+            out.outcomes[k] = 0;
+            out.scores[k] = 0;
+            return;
+        }
+        const EnvStep result = env.step(static_cast<int>(actions[i]), obs);
+        out.rewards[k] = result.reward;
+        out.terminated[k] = result.terminated;
+        out.outcomes[k] = static_cast<std::int8_t>(result.outcome);
+        out.scores[k] = result.scoreMs;
+        needsReset_[k] = result.terminated;
+    });
+}

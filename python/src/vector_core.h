@@ -1,0 +1,68 @@
+#pragma once
+// n environments stepped together, with the work spread over worker
+// threads. Autoreset in Gymnasium's next-step mode: an environment whose
+// episode ended at one step is reset by the next step, which ignores its
+// action and returns the first observation of its next episode with reward
+// 0 and neither terminated nor truncated.
+//
+// Environment i plays with the seed pair (a + i, b).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "env_core.h"
+
+struct VectorStep {
+    float* obs;            // n x observationSize
+    double* rewards;       // n
+    bool* terminated;      // n
+    bool* truncated;       // n
+    std::int8_t* outcomes; // n, EpisodeOutcome
+    std::int64_t* scores;  // n, score in ms where terminated
+};
+
+class VectorCore {
+public:
+    // threads: how many threads step the games, the calling one included
+    // (1: no worker threads).
+    VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed, ObservationShape shape, int threads);
+    ~VectorCore();
+    VectorCore(const VectorCore&) = delete;
+    VectorCore& operator=(const VectorCore&) = delete;
+
+    // Resets every environment (a new seed pair when given) and writes the
+    // first observations.
+    void reset(std::optional<SeedPair> seed, float* obs);
+    void step(const std::int64_t* actions, const VectorStep& out);
+
+    int size() const { return static_cast<int>(envs_.size()); }
+    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+    EnvCore& env(int i) { return *envs_[static_cast<std::size_t>(i)]; }
+
+private:
+    // Runs work(i) for every environment, spread over the threads; the first
+    // failure is raised again in the calling thread.
+    void forEach(const std::function<void(int)>& work);
+    void workerLoop();
+    void runShare();
+
+    std::vector<std::unique_ptr<EnvCore>> envs_;
+    std::vector<char> needsReset_;  // one byte each: written by different threads
+    std::vector<std::thread> workers_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(int)>* work_ = nullptr;
+    std::uint64_t generation_ = 0;
+    int pending_ = 0;
+    std::atomic<int> next_{0};  // the next environment not yet taken in forEach
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+};
