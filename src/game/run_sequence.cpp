@@ -112,7 +112,7 @@ void RunSequence::startRun(Time t0) {
 void RunSequence::telemetry(Time scheduled, bool recurring) {
     if (runOver_) return;
     sensorSweep(*run_, view_, sweepIndexes_);
-    sendTelemetry(output_, scheduled - runStart_, *run_);
+    sendTelemetry(output_, scheduled - runStart_, *run_, objectTexts_);
     lastTelemetry_ = scheduled - runStart_;
     if (lockstep_) lockstep_->telemetrySent({runCounter_, lastTelemetry_, scheduled});
     if (recurring) queue_.insert({scheduled + kTelemetryPeriod, EventAction::Telemetry});
