@@ -471,8 +471,9 @@ TEST(Messages, WritingMessagesDoesNotAllocate) {
 
 }  // namespace
 
-// The kept texts give the plain telemetry's pieces, byte for byte and cut
-// at the same places, over several messages that see the objects in
+// The kept texts (some made ahead of their first message) give the plain
+// telemetry's pieces, byte for byte and cut at the same places, over
+// several messages that see the objects in
 // changing subsets: numbers of every length (texts kept and texts too long
 // to keep), signed zeros, a home whose record is not the origin circle.
 TEST(Messages, TelemetryFromKeptObjectTextsIsThePlainTelemetry) {
@@ -492,7 +493,10 @@ TEST(Messages, TelemetryFromKeptObjectTextsIsThePlainTelemetry) {
         run.entities.push_back({crater ? EntityKind::Crater : EntityKind::Boulder, i, false});
     }
 
+    // Some texts made ahead, from a seen list of their own.
     ObjectTexts texts;
+    for (std::uint32_t e = 0; e < run.entities.size(); e += 2) run.seen.push_back(e);
+    texts.keepSeen(run);
     for (int message = 0; message < 6; ++message) {
         run.seen.clear();
         for (std::uint32_t e = 0; e < run.entities.size(); ++e) {

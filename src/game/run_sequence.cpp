@@ -48,6 +48,11 @@ void RunSequence::prepareNextRun() {
         if (!behaviourByName(enemy.behaviour)) return;
     }
     nextRun_.emplace(makeRun(world_, desc, obstacles_));
+    // The texts of the objects its first telemetry will show, from a sweep
+    // of a copy of the run (the run itself stays as made).
+    Run start = *nextRun_;
+    sensorSweep(start, view_, sweepIndexes_);
+    objectTexts_.keepSeen(start);
 }
 
 void RunSequence::runDueEvents() {

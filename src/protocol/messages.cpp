@@ -252,32 +252,42 @@ void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run) {
     });
 }
 
-void ObjectTexts::put(OutputBuffer& out, char tag, const std::vector<WorldObject>& objects, std::uint32_t object) {
+void ObjectTexts::make(char tag, const std::vector<WorldObject>& objects, std::uint32_t object) {
     if (length_.size() != objects.size()) {
         start_.assign(objects.size(), 0);
         length_.assign(objects.size(), kNotMade);
     }
+    if (length_[object] != kNotMade) return;
+    // putObstacle's fields: the tag, then each number as putFixed writes it.
     const Obstacle circle = telemetryCircle(tag, objects[object]);
-    if (length_[object] == kNotMade) {
-        // putObstacle's fields: the tag, then each number as putFixed writes it.
-        scratch_.assign({tag, ' '});
-        for (const double x : {circle.pos.x, circle.pos.y, circle.r}) {
-            appendFixed(scratch_, x, 3);
-            scratch_ += ' ';
-        }
-        if (scratch_.size() > kMaxKeptText) {
-            length_[object] = kTooLong;
-        } else {
-            start_[object] = text_.size();
-            length_[object] = static_cast<std::uint32_t>(scratch_.size());
-            text_ += scratch_;
-        }
+    scratch_.assign({tag, ' '});
+    for (const double x : {circle.pos.x, circle.pos.y, circle.r}) {
+        appendFixed(scratch_, x, 3);
+        scratch_ += ' ';
     }
+    if (scratch_.size() > kMaxKeptText) {
+        length_[object] = kTooLong;
+        return;
+    }
+    start_[object] = text_.size();
+    length_[object] = static_cast<std::uint32_t>(scratch_.size());
+    text_ += scratch_;
+}
+
+void ObjectTexts::put(OutputBuffer& out, char tag, const std::vector<WorldObject>& objects, std::uint32_t object) {
+    make(tag, objects, object);
     if (length_[object] == kTooLong) {
-        putObstacle(out, tag, circle);
+        putObstacle(out, tag, telemetryCircle(tag, objects[object]));
         return;
     }
     out.putText(text_.data() + start_[object], length_[object]);
+}
+
+void ObjectTexts::keepSeen(const Run& run) {
+    for (const std::uint32_t entityIndex : run.seen) {
+        const RunEntity& entity = run.entities[entityIndex];
+        if (entity.kind != EntityKind::Martian) make(objectTag(entity.kind), run.world->objects, entity.index);
+    }
 }
 
 void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run, ObjectTexts& texts) {

@@ -84,7 +84,14 @@ public:
     // writes it.
     void put(OutputBuffer& out, char tag, const std::vector<WorldObject>& objects, std::uint32_t object);
 
+    // Makes the texts of the fixed objects in run.seen that are not made
+    // yet, as their first telemetry would: to do that work ahead, in a pause.
+    void keepSeen(const Run& run);
+
 private:
+    // Makes the text of objects[object] if it is not made yet.
+    void make(char tag, const std::vector<WorldObject>& objects, std::uint32_t object);
+
     static constexpr std::uint32_t kNotMade = UINT32_MAX;
     static constexpr std::uint32_t kTooLong = UINT32_MAX - 1;
     std::vector<std::uint64_t> start_;    // offset in text_, per object
