@@ -20,6 +20,9 @@ nothing and requires:
     end of stream or of the reset connection), not by a signal;
   - a peak resident memory of the server within 256 MB + 40 x the size of
     the map file.
+`check --slack K` multiplies the two time limits by K: the test suite
+uses it, since it shares the machine with other tests and runs under the
+sanitizers too; the figures themselves are the table's.
 The table runs the check on every map (or the ones named), then plays each
 map to its end under the timing probe and prints, per map: file size, peak
 memory, time to "I", and the telemetry's lateness p50, p99 and max.
@@ -299,30 +302,32 @@ def next_message(sock, pending, deadline):
     return message.decode() + ";", arrival, rest
 
 
-def check(server_path, map_path):
+def check(server_path, map_path, slack=1.0):
     """Plays the map as far as its first "T", closes, and returns
-    (failures, measures): failures a list of texts, empty when it passed."""
+    (failures, measures): failures a list of texts, empty when it passed.
+    The time limits are multiplied by `slack` (a machine under load)."""
+    i_within, t_late_within = I_WITHIN * slack, T_LATE_WITHIN * slack
     failures = []
     measures = {"size": os.path.getsize(map_path)}
     server = Server(server_path, map_path)
     try:
         sock = connect()
         accepted = time.monotonic()
-        message, at_i, pending = next_message(sock, b"", accepted + I_WITHIN + 5)
+        message, at_i, pending = next_message(sock, b"", accepted + i_within + 5)
         if message is None or not message.startswith("I "):
             failures.append(f"no \"I\" (got {message!r})")
         else:
             measures["to_i"] = at_i - accepted
             server.sample()
-            if at_i - accepted > I_WITHIN:
+            if at_i - accepted > i_within:
                 failures.append(f"\"I\" {at_i - accepted:.3f} s after the accept")
-            message, at_t, pending = next_message(sock, pending, at_i + 1 + T_LATE_WITHIN + 5)
+            message, at_t, pending = next_message(sock, pending, at_i + 1 + t_late_within + 5)
             if message is None or not message.startswith("T 0 "):
                 failures.append(f"no first \"T\" (got {message!r:.60})")
             else:
                 measures["to_t"] = at_t - at_i
                 server.sample()
-                if at_t - at_i > 1 + T_LATE_WITHIN:
+                if at_t - at_i > 1 + t_late_within:
                     failures.append(f"first \"T\" {at_t - at_i:.3f} s after \"I\"")
         sock.close()
         if not server.wait(END_WITHIN):
@@ -379,6 +384,8 @@ def main():
     w.add_argument("name", choices=MAPS)
     c = sub.add_parser("check")
     c.add_argument("--server", required=True)
+    c.add_argument("--slack", type=float, default=1.0,
+                   help="multiply the time limits by this factor, for a loaded or instrumented machine")
     c.add_argument("names", nargs="+", choices=MAPS)
     t = sub.add_parser("table")
     t.add_argument("--server", required=True)
@@ -403,7 +410,7 @@ def main():
         print("| map | file size | peak memory | time to \"I\" | telemetry lateness p50 / p99 / max |")
         print("|---|---|---|---|---|")
     for name in names:
-        failures, m = with_map_file(name, lambda path: check(args.server, path))
+        failures, m = with_map_file(name, lambda path: check(args.server, path, getattr(args, "slack", 1.0)))
         failed += bool(failures)
         if args.command == "check":
             print(f"{name}: " + ("ok" if not failures else "FAILED: " + "; ".join(failures)))
