@@ -14,8 +14,13 @@ VectorCore::VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed,
         envs_.push_back(std::make_unique<EnvCore>(world, SeedPair{seed.a + static_cast<std::uint32_t>(i), seed.b}, shape));
     }
     needsReset_.assign(static_cast<std::size_t>(n), false);
-    const int workers = std::min(threads, n) - 1;
-    for (int w = 0; w < workers; ++w) workers_.emplace_back([this] { workerLoop(); });
+    const int count = std::min(threads, n);
+    shares_ = std::make_unique<Share[]>(static_cast<std::size_t>(count));
+    for (int w = 0; w < count; ++w) {
+        shares_[static_cast<std::size_t>(w)].begin = static_cast<int>(static_cast<std::int64_t>(n) * w / count);
+        shares_[static_cast<std::size_t>(w)].end = static_cast<int>(static_cast<std::int64_t>(n) * (w + 1) / count);
+    }
+    for (int w = 1; w < count; ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 
 VectorCore::~VectorCore() {
@@ -27,17 +32,23 @@ VectorCore::~VectorCore() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-// Takes the next few environments not yet taken until none is left: a
-// thread that is slow (or not scheduled for a while) takes fewer, and the
-// others do the rest. Which thread steps a game does not change the game.
-void VectorCore::runShare() {
-    constexpr int kChunk = 4;
+// Steps the thread's own share one game at a time, then helps with the
+// shares of the others, a few games at a time: a thread that is slow (or
+// not scheduled for a while) leaves the rest of its share to the others.
+// Which thread steps a game does not change the game.
+void VectorCore::runShare(int self) {
+    constexpr int kStolenChunk = 4;
+    const int count = threads();
     try {
-        for (;;) {
-            const int begin = next_.fetch_add(kChunk, std::memory_order_relaxed);
-            if (begin >= size()) break;
-            const int end = std::min(size(), begin + kChunk);
-            for (int i = begin; i < end; ++i) (*work_)(i);
+        for (int k = 0; k < count; ++k) {
+            Share& share = shares_[static_cast<std::size_t>((self + k) % count)];
+            const int chunk = k == 0 ? 1 : kStolenChunk;
+            for (;;) {
+                const int begin = share.next.fetch_add(chunk, std::memory_order_relaxed);
+                if (begin >= share.end) break;
+                const int end = std::min(share.end, begin + chunk);
+                for (int i = begin; i < end; ++i) (*work_)(i);
+            }
         }
     } catch (...) {
         std::lock_guard lock(mutex_);
@@ -45,7 +56,7 @@ void VectorCore::runShare() {
     }
 }
 
-void VectorCore::workerLoop() {
+void VectorCore::workerLoop(int self) {
     std::uint64_t seen = 0;
     for (;;) {
         {
@@ -54,7 +65,7 @@ void VectorCore::workerLoop() {
             if (stopping_) return;
             seen = generation_;
         }
-        runShare();
+        runShare(self);
         {
             std::lock_guard lock(mutex_);
             if (--pending_ == 0) done_.notify_one();
@@ -68,11 +79,14 @@ void VectorCore::forEach(const std::function<void(int)>& work) {
         work_ = &work;
         failure_ = nullptr;
         pending_ = static_cast<int>(workers_.size());
-        next_.store(0, std::memory_order_relaxed);
+        for (int w = 0; w < threads(); ++w) {
+            Share& share = shares_[static_cast<std::size_t>(w)];
+            share.next.store(share.begin, std::memory_order_relaxed);
+        }
         ++generation_;
     }
     wake_.notify_all();
-    runShare();
+    runShare(0);
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return pending_ == 0; });
     work_ = nullptr;

@@ -49,12 +49,23 @@ private:
     // Runs work(i) for every environment, spread over the threads; the first
     // failure is raised again in the calling thread.
     void forEach(const std::function<void(int)>& work);
-    void workerLoop();
-    void runShare();
+    void workerLoop(int self);
+    void runShare(int self);
+
+    // The environments [begin, end) that thread `owner` steps first, each
+    // call: the same ones every call, so that a game's state stays in the
+    // cache of the core that last stepped it. `next` is the first of them
+    // not yet taken (by the owner, or by a thread done with its own).
+    struct alignas(64) Share {
+        std::atomic<int> next{0};
+        int begin = 0;
+        int end = 0;
+    };
 
     std::vector<std::unique_ptr<EnvCore>> envs_;
-    std::vector<char> needsReset_;  // one byte each: written by different threads
+    std::vector<char> needsReset_;  // one byte each
     std::vector<std::thread> workers_;
+    std::unique_ptr<Share[]> shares_;  // one per thread, the caller's first
 
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -62,7 +73,6 @@ private:
     const std::function<void(int)>* work_ = nullptr;
     std::uint64_t generation_ = 0;
     int pending_ = 0;
-    std::atomic<int> next_{0};  // the next environment not yet taken in forEach
     bool stopping_ = false;
     std::exception_ptr failure_;
 };
