@@ -1,10 +1,37 @@
 #include "vector_core.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
 #include "base/failure.h"
+
+namespace {
+
+// How long a thread spins for the next call (a worker) or for the workers
+// (the caller) before it sleeps: long enough to cover the interpreter's
+// work between two step calls of a training loop.
+constexpr std::chrono::microseconds kSpinBeforeSleep{200};
+
+// Waits until `value` differs from `old` and returns the new value.
+template <class T>
+T awaitChange(const std::atomic<T>& value, T old) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    for (unsigned k = 1;; ++k) {
+        const T now = value.load(std::memory_order_acquire);
+        if (now != old) return now;
+        if (k % 64 == 0 && std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::yield();
+    }
+    for (;;) {
+        value.wait(old, std::memory_order_acquire);
+        const T now = value.load(std::memory_order_acquire);
+        if (now != old) return now;
+    }
+}
+
+}  // namespace
 
 VectorCore::VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed, ObservationShape shape,
                        int threads) {
@@ -24,11 +51,9 @@ VectorCore::VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed,
 }
 
 VectorCore::~VectorCore() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    stopping_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
     for (std::thread& worker : workers_) worker.join();
 }
 
@@ -51,7 +76,7 @@ void VectorCore::runShare(int self) {
             }
         }
     } catch (...) {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(failureMutex_);
         if (!failure_) failure_ = std::current_exception();
     }
 }
@@ -59,36 +84,25 @@ void VectorCore::runShare(int self) {
 void VectorCore::workerLoop(int self) {
     std::uint64_t seen = 0;
     for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
-        }
+        seen = awaitChange(generation_, seen);
+        if (stopping_.load(std::memory_order_relaxed)) return;
         runShare(self);
-        {
-            std::lock_guard lock(mutex_);
-            if (--pending_ == 0) done_.notify_one();
-        }
+        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
     }
 }
 
 void VectorCore::forEach(const std::function<void(int)>& work) {
-    {
-        std::lock_guard lock(mutex_);
-        work_ = &work;
-        failure_ = nullptr;
-        pending_ = static_cast<int>(workers_.size());
-        for (int w = 0; w < threads(); ++w) {
-            Share& share = shares_[static_cast<std::size_t>(w)];
-            share.next.store(share.begin, std::memory_order_relaxed);
-        }
-        ++generation_;
+    work_ = &work;
+    failure_ = nullptr;
+    for (int w = 0; w < threads(); ++w) {
+        Share& share = shares_[static_cast<std::size_t>(w)];
+        share.next.store(share.begin, std::memory_order_relaxed);
     }
-    wake_.notify_all();
+    pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
     runShare(0);
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
+    for (int left = pending_.load(std::memory_order_acquire); left != 0;) left = awaitChange(pending_, left);
     work_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }

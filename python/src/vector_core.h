@@ -8,7 +8,6 @@
 // Environment i plays with the seed pair (a + i, b).
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,12 +66,14 @@ private:
     std::vector<std::thread> workers_;
     std::unique_ptr<Share[]> shares_;  // one per thread, the caller's first
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
+    // One call: forEach publishes work_ and the shares, then bumps
+    // generation_; each worker counts pending_ down when it is done. Both
+    // sides wait by spinning a little (a step call follows the previous one
+    // soon in a training loop), then sleep.
     const std::function<void(int)>* work_ = nullptr;
-    std::uint64_t generation_ = 0;
-    int pending_ = 0;
-    bool stopping_ = false;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<int> pending_{0};
+    std::atomic<bool> stopping_{false};
+    std::mutex failureMutex_;
     std::exception_ptr failure_;
 };
