@@ -61,23 +61,30 @@ VectorCore::~VectorCore() {
 // shares of the others, a few games at a time: a thread that is slow (or
 // not scheduled for a while) leaves the rest of its share to the others.
 // Which thread steps a game does not change the game.
-void VectorCore::runShare(int self) {
-    constexpr int kStolenChunk = 4;
+void VectorCore::runShare(int self, std::uint32_t call) {
+    constexpr std::uint64_t kStolenChunk = 4;
     const int count = threads();
-    try {
-        for (int k = 0; k < count; ++k) {
-            Share& share = shares_[static_cast<std::size_t>((self + k) % count)];
-            const int chunk = k == 0 ? 1 : kStolenChunk;
-            for (;;) {
-                const int begin = share.next.fetch_add(chunk, std::memory_order_relaxed);
-                if (begin >= share.end) break;
-                const int end = std::min(share.end, begin + chunk);
-                for (int i = begin; i < end; ++i) (*work_)(i);
+    for (int k = 0; k < count; ++k) {
+        Share& share = shares_[static_cast<std::size_t>((self + k) % count)];
+        const std::uint64_t chunk = k == 0 ? 1 : kStolenChunk;
+        std::uint64_t next = share.next.load(std::memory_order_acquire);
+        for (;;) {
+            const int begin = static_cast<int>(next & 0xffffffffu);
+            if (static_cast<std::uint32_t>(next >> 32) != call || begin >= share.end) break;
+            if (!share.next.compare_exchange_weak(next, next + chunk, std::memory_order_acquire)) continue;
+            const int end = std::min(share.end, begin + static_cast<int>(chunk));
+            for (int i = begin; i < end; ++i) {
+                try {
+                    (*work_)(i);
+                } catch (...) {
+                    std::lock_guard lock(failureMutex_);
+                    if (!failure_) failure_ = std::current_exception();
+                }
             }
+            const int done = end - begin;
+            if (finished_.fetch_add(done, std::memory_order_acq_rel) + done == size()) finished_.notify_one();
+            next = share.next.load(std::memory_order_acquire);
         }
-    } catch (...) {
-        std::lock_guard lock(failureMutex_);
-        if (!failure_) failure_ = std::current_exception();
     }
 }
 
@@ -86,23 +93,23 @@ void VectorCore::workerLoop(int self) {
     for (;;) {
         seen = awaitChange(generation_, seen);
         if (stopping_.load(std::memory_order_relaxed)) return;
-        runShare(self);
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+        runShare(self, static_cast<std::uint32_t>(seen));
     }
 }
 
 void VectorCore::forEach(const std::function<void(int)>& work) {
+    const std::uint64_t call = generation_.load(std::memory_order_relaxed) + 1;
     work_ = &work;
     failure_ = nullptr;
+    finished_.store(0, std::memory_order_relaxed);
     for (int w = 0; w < threads(); ++w) {
         Share& share = shares_[static_cast<std::size_t>(w)];
-        share.next.store(share.begin, std::memory_order_relaxed);
+        share.next.store((call << 32) | static_cast<std::uint32_t>(share.begin), std::memory_order_release);
     }
-    pending_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
+    generation_.store(call, std::memory_order_release);
     generation_.notify_all();
-    runShare(0);
-    for (int left = pending_.load(std::memory_order_acquire); left != 0;) left = awaitChange(pending_, left);
+    runShare(0, static_cast<std::uint32_t>(call));
+    for (int done = finished_.load(std::memory_order_acquire); done != size();) done = awaitChange(finished_, done);
     work_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }

@@ -46,17 +46,21 @@ public:
 
 private:
     // Runs work(i) for every environment, spread over the threads; the first
-    // failure is raised again in the calling thread.
+    // failure is raised again in the calling thread (after every other
+    // environment has had its turn).
     void forEach(const std::function<void(int)>& work);
     void workerLoop(int self);
-    void runShare(int self);
+    // Takes and runs environments of call `call` until none is left.
+    void runShare(int self, std::uint32_t call);
 
-    // The environments [begin, end) that thread `owner` steps first, each
+    // The environments [begin, end) that thread `self` steps first, each
     // call: the same ones every call, so that a game's state stays in the
-    // cache of the core that last stepped it. `next` is the first of them
-    // not yet taken (by the owner, or by a thread done with its own).
+    // cache of the core that last stepped it. `next` holds the call's number
+    // (high 32 bits) and the first of them not yet taken (low 32 bits): a
+    // thread takes only for the call it woke for, so one that wakes late
+    // takes nothing from a later call.
     struct alignas(64) Share {
-        std::atomic<int> next{0};
+        std::atomic<std::uint64_t> next{0};
         int begin = 0;
         int end = 0;
     };
@@ -67,12 +71,13 @@ private:
     std::unique_ptr<Share[]> shares_;  // one per thread, the caller's first
 
     // One call: forEach publishes work_ and the shares, then bumps
-    // generation_; each worker counts pending_ down when it is done. Both
-    // sides wait by spinning a little (a step call follows the previous one
-    // soon in a training loop), then sleep.
+    // generation_ (the call's number) to wake the workers; it is over when
+    // finished_ reaches the number of environments, whether or not every
+    // worker has woken for it. Both sides wait by spinning a little (a step
+    // call follows the previous one soon in a training loop), then sleep.
     const std::function<void(int)>* work_ = nullptr;
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<int> pending_{0};
+    alignas(64) std::atomic<int> finished_{0};
     std::atomic<bool> stopping_{false};
     std::mutex failureMutex_;
     std::exception_ptr failure_;
