@@ -3,8 +3,11 @@
 // and the first runs start twice: once through the indexes, as the server
 // plays them, and once through the plain scans they replace. Both go the
 // same few dozen physics steps under the same controls, with a sensor sweep
-// every few steps; the two must agree bit for bit after every stage. A
-// circle grid over the objects must hold no more than its stated bound.
+// and its telemetry message every few steps (the objects' kept texts against
+// their formatting at each use) and the martians' behaviour step (their
+// look-aheads) every step; the two must agree bit for bit after every
+// stage. A circle grid over the objects must hold no more than its stated
+// bound.
 // Crashes, disagreements, allocations beyond libFuzzer's limit and inputs
 // that run past its time limit are findings.
 
@@ -12,14 +15,18 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/failure.h"
+#include "protocol/messages.h"
 #include "protocol/sensor_view.h"
+#include "sim/behaviours.h"
 #include "sim/circle_grid.h"
 #include "sim/obstacle_index.h"
 #include "sim/physics_step.h"
+#include "sim/random_source.h"
 #include "sim/run.h"
 #include "world/map_file.h"
 
@@ -60,16 +67,31 @@ void checkGridBound(const World& world) {
     check(grid.heldWords() <= 12 * circles.size() + 64);
 }
 
+// The telemetry of both runs, the indexed one's from the kept texts.
+void checkSameTelemetry(const Run& indexed, const Run& plain, ObjectTexts& texts) {
+    std::string keptBytes, plainBytes;
+    OutputBuffer keptOut([&](const char* b, std::size_t n) { keptBytes.append(b, n); });
+    OutputBuffer plainOut([&](const char* b, std::size_t n) { plainBytes.append(b, n); });
+    sendTelemetry(keptOut, 0, indexed, texts);
+    sendTelemetry(plainOut, 0, plain);
+    check(keptBytes == plainBytes);
+}
+
 void play(const World& world, const RunDesc& desc, const std::shared_ptr<const ObstacleIndex>& obstacles,
-          SweepIndexes& indexes, const ViewEllipse& view, std::uint32_t controls) {
+          SweepIndexes& indexes, ObjectTexts& texts, const ViewEllipse& view, std::uint32_t controls) {
     Run indexed = makeRun(world, desc, obstacles);
     Run plain = makeRun(world, desc);
+    RandomSource indexedRandom, plainRandom;
     for (int step = 0; step < kSteps; ++step) {
         if (step % kStepsPerSweep == 0) {
             sensorSweep(indexed, view, indexes);
             sensorSweep(plain, view);
             checkSameRun(indexed, plain);
+            checkSameTelemetry(indexed, plain, texts);
         }
+        behaviourStep(indexed.enemies, indexed.vehicle.motion, world, indexedRandom);
+        behaviourStep(plain.enemies, plain.vehicle.motion, world, plainRandom);
+        checkSameRun(indexed, plain);
         // Controls from the input's own bits, two per step, so that the
         // vehicle moves and turns through what the map holds.
         const ControlState control{static_cast<TurnState>((controls >> (step % 16 * 2)) % 3) - 1, 1};
@@ -101,11 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkGridBound(world);
     const auto obstacles = std::make_shared<const ObstacleIndex>(world.objects);
     SweepIndexes indexes(world.objects);
+    ObjectTexts texts;
     const ViewEllipse view = makeViewEllipse(world.vehicleParams);
     std::uint32_t controls = 0;
     for (std::size_t i = 0; i < size; ++i) controls = controls * 31 + data[i];
     for (std::size_t r = 0; r < world.runs.size() && r < kRunsPlayed; ++r) {
-        play(world, world.runs[r], obstacles, indexes, view, controls);
+        play(world, world.runs[r], obstacles, indexes, texts, view, controls);
     }
     return 0;
 }

@@ -470,3 +470,43 @@ TEST(Messages, WritingMessagesDoesNotAllocate) {
 }
 
 }  // namespace
+
+// The kept texts (some made ahead of their first message) give the plain
+// telemetry's pieces, byte for byte and cut at the same places, over
+// several messages that see the objects in
+// changing subsets: numbers of every length (texts kept and texts too long
+// to keep), signed zeros, a home whose record is not the origin circle.
+TEST(Messages, TelemetryFromKeptObjectTextsIsThePlainTelemetry) {
+    std::mt19937_64 rng(13);
+    const std::vector<double> values = {0.0, -0.0, 0.0004, -0.0005, 12.3456, -7.5, 1e15, -3e20, 1e300, -1.7e308, 0.5};
+    const auto pick = [&] { return values[rng() % values.size()] * (1 + static_cast<double>(rng() % 1000) / 7.0); };
+    World world;
+    world.objects.push_back({ObjectKind::Home, {{3.0, 4.0}, 9.0}});
+    ::Run run;
+    run.world = &world;
+    run.vehicle.motion = makeMotionState(1.0, 2.0, 3.0, 4.0);
+    addMartian(run, makeMotionState(-1e300, 2.0, 3.0, 4.0));
+    run.entities.push_back({EntityKind::Home, 0, false});
+    for (std::uint32_t i = 1; i < 400; ++i) {
+        const bool crater = rng() % 2 == 0;
+        world.objects.push_back({crater ? ObjectKind::Crater : ObjectKind::Boulder, {{pick(), pick()}, pick()}});
+        run.entities.push_back({crater ? EntityKind::Crater : EntityKind::Boulder, i, false});
+    }
+
+    // Some texts made ahead, from a seen list of their own.
+    ObjectTexts texts;
+    for (std::uint32_t e = 0; e < run.entities.size(); e += 2) run.seen.push_back(e);
+    texts.keepSeen(run);
+    for (int message = 0; message < 6; ++message) {
+        run.seen.clear();
+        for (std::uint32_t e = 0; e < run.entities.size(); ++e) {
+            if (rng() % 3 != 0) run.seen.push_back(e);
+        }
+        Recorder plain, kept;
+        OutputBuffer plainOut(plain.sink()), keptOut(kept.sink());
+        sendTelemetry(plainOut, fromMillis(100) * message, run);
+        sendTelemetry(keptOut, fromMillis(100) * message, run, texts);
+        ASSERT_GT(plain.pieces.size(), 2u);
+        EXPECT_EQ(kept.pieces, plain.pieces) << "message " << message;
+    }
+}

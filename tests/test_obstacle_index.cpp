@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -59,9 +61,10 @@ void expectSameAnswer(const std::vector<WorldObject>& objects, const ObstacleInd
     ++checked.hits;
     if (firstCrossingTied(objects, mover)) ++checked.ties;
     if (insideSome(objects, mover)) ++checked.inside;
-    EXPECT_EQ(actual->pos.x, expected->pos.x);
-    EXPECT_EQ(actual->pos.y, expected->pos.y);
-    EXPECT_EQ(actual->r, expected->r);
+    // Bit for bit: a circle at -0.0 is not the one at 0.0.
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(actual->pos.x), std::bit_cast<std::uint64_t>(expected->pos.x));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(actual->pos.y), std::bit_cast<std::uint64_t>(expected->pos.y));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(actual->r), std::bit_cast<std::uint64_t>(expected->r));
 }
 
 // Random maps with home first, then craters, then boulders. Some objects come
@@ -183,6 +186,56 @@ TEST(ObstacleIndex, AnswersExactlyAsThePlainScanOnHostileMaps) {
         }
     }
     EXPECT_GT(checked.hits, checked.queries / 10);
+}
+
+// Circles too large for the grid's cells whose rims run across the
+// terrain, among many others holding the whole terrain or lying far off
+// it: movers just inside and outside the rims, on them, deep inside, with
+// headings of tiny and huge length; circles stacked in the same bits and
+// pairs that differ only in the sign of a zero.
+TEST(ObstacleIndex, AnswersExactlyAsThePlainScanAboutTheRimsOfLargeCircles) {
+    std::mt19937_64 rng(34);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    Checked checked;
+    for (const double radius : {150.0, 1e4, 1e9}) {
+        std::vector<WorldObject> objects{{ObjectKind::Home, {{0.0, 0.0}, kHomeRadius}}};
+        for (int i = 0; i < 600; ++i) {
+            const ObjectKind kind = i % 3 ? ObjectKind::Crater : ObjectKind::Boulder;
+            const double angle = kPi * unit(rng);
+            const double r = radius * (1 + unit(rng) / 10);
+            // The rim within 60 of the origin (or the terrain well inside, or far outside).
+            const double distance = i % 5 == 0 ? r * (i % 2 ? 0.2 : 3.0) : r + 60 * unit(rng);
+            const Obstacle circle{{distance * std::cos(angle), distance * std::sin(angle)}, i % 7 ? r : -r};
+            objects.push_back({kind, circle});
+            if (i % 11 == 0) objects.push_back({kind, circle});
+            if (i % 13 == 0) objects.push_back({kind, {{circle.pos.x, 0.0}, circle.r}});
+            if (i % 13 == 0) objects.push_back({kind, {{circle.pos.x, -0.0}, circle.r}});
+        }
+        for (int i = 0; i < 100; ++i) objects.push_back({ObjectKind::Boulder, {{40 * unit(rng), 40 * unit(rng)}, 1.0}});
+        const ObstacleIndex index(objects);
+        std::vector<MotionState> movers = randomMovers(rng, objects, 70.0, 1500);
+        for (int i = 0; i < 1500; ++i) {
+            // Near a rim, heading across it at a random angle.
+            const Obstacle& c = lookAheadCircle(objects[1 + rng() % (objects.size() - 1)]);
+            const double angle = kPi * unit(rng);
+            const double at = std::fabs(c.r) + (i % 3 == 0 ? 0.0 : 2 * unit(rng));
+            MotionState m = makeMotionState(c.pos.x + at * std::cos(angle), c.pos.y + at * std::sin(angle),
+                                            180 * unit(rng), (i % 4 + 1) * 2.0);
+            movers.push_back(m);
+        }
+        for (std::size_t i = 0; i < movers.size(); i += 4) {
+            MotionState m = movers[i];
+            const double scale = std::array{1e-60, 1e-160, 1e55, 1e120}[i / 4 % 4];
+            m.heading = {m.heading.x * scale, m.heading.y * scale};
+            movers.push_back(m);
+        }
+        for (const MotionState& mover : movers) {
+            expectSameAnswer(objects, index, mover, checked);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(checked.hits, checked.queries / 10);
+    EXPECT_GT(checked.inside, 1000);
 }
 
 TEST(ObstacleIndex, HandlesDegenerateMoversAndMaps) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -31,22 +32,30 @@ struct Tally {
     int hidden = 0;
 };
 
-// The index against the plain loop over the same boulders, for every target.
+// The index against the plain loop over the same boulders, for every
+// target: built for any target radius, for the scene's largest (as the
+// sweep builds it), and for half of that (the larger targets then beyond
+// what the build kept).
 void expectSameVerdicts(const Scene& scene, Tally& tally) {
     std::vector<std::uint32_t> occluders(scene.boulders.size());
     for (std::uint32_t i = 0; i < occluders.size(); ++i) occluders[i] = i;
-    OcclusionIndex index;
-    index.build(scene.p, scene.boulders, occluders);
-    for (std::size_t t = 0; t < scene.targets.size(); ++t) {
-        const Target& target = scene.targets[t];
-        const Point u = sightDirection(scene.p, target.centre);
-        const double a = u.x * u.x + u.y * u.y;
-        const bool expected = index.hiddenByAny(u, a, target.r, target.self);
-        ASSERT_EQ(index.hidden(u, a, target.r, target.self), expected)
-            << scene.name << ": target " << t << " at " << target.centre.x << "," << target.centre.y << " r "
-            << target.r;
-        ++tally.tests;
-        tally.hidden += expected;
+    double largest = 0.0;
+    for (const Target& target : scene.targets) largest = std::max(largest, target.r);
+    for (const double kept : {kInf, largest, largest / 2}) {
+        OcclusionIndex index;
+        index.build(scene.p, scene.boulders, occluders, kept);
+        for (std::size_t t = 0; t < scene.targets.size(); ++t) {
+            const Target& target = scene.targets[t];
+            const Point u = sightDirection(scene.p, target.centre);
+            const double a = u.x * u.x + u.y * u.y;
+            const bool expected = index.hiddenByAny(u, a, target.r, target.self);
+            ASSERT_EQ(index.hidden(u, a, target.r, target.self), expected)
+                << scene.name << ": built for radius " << kept << ", target " << t << " at " << target.centre.x
+                << "," << target.centre.y << " r " << target.r;
+            if (kept != kInf) continue;
+            ++tally.tests;
+            tally.hidden += expected;
+        }
     }
 }
 

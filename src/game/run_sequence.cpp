@@ -48,6 +48,11 @@ void RunSequence::prepareNextRun() {
         if (!behaviourByName(enemy.behaviour)) return;
     }
     nextRun_.emplace(makeRun(world_, desc, obstacles_));
+    // The texts of the objects its first telemetry will show, from a sweep
+    // of a copy of the run (the run itself stays as made).
+    Run start = *nextRun_;
+    sensorSweep(start, view_, sweepIndexes_);
+    objectTexts_.keepSeen(start);
 }
 
 void RunSequence::runDueEvents() {
@@ -112,7 +117,7 @@ void RunSequence::startRun(Time t0) {
 void RunSequence::telemetry(Time scheduled, bool recurring) {
     if (runOver_) return;
     sensorSweep(*run_, view_, sweepIndexes_);
-    sendTelemetry(output_, scheduled - runStart_, *run_);
+    sendTelemetry(output_, scheduled - runStart_, *run_, objectTexts_);
     lastTelemetry_ = scheduled - runStart_;
     if (lockstep_) lockstep_->telemetrySent({runCounter_, lastTelemetry_, scheduled});
     if (recurring) queue_.insert({scheduled + kTelemetryPeriod, EventAction::Telemetry});

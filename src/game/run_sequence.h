@@ -103,6 +103,7 @@ private:
     ViewEllipse view_;
     std::shared_ptr<const ObstacleIndex> obstacles_;  // the martians' look-ahead index, built once
     SweepIndexes sweepIndexes_;                       // the sensor sweep's indexes over the objects
+    ObjectTexts objectTexts_;                         // the objects' telemetry text, kept once made
 
     std::int32_t runCounter_ = 0;
     std::int32_t runCount_ = 0;

@@ -195,7 +195,24 @@ void putMartian(OutputBuffer& out, const MotionState& motion) {
 
 }  // namespace
 
-void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run) {
+namespace {
+
+char objectTag(EntityKind kind) {
+    switch (kind) {
+        case EntityKind::Home: return 'h';
+        case EntityKind::Crater: return 'c';
+        case EntityKind::Boulder: return 'b';
+        case EntityKind::Martian: break;
+    }
+    return 'm';
+}
+
+// Home is always the fixed circle about the origin.
+Obstacle telemetryCircle(char tag, const WorldObject& object) {
+    return tag == 'h' ? Obstacle{{0.0, 0.0}, kHomeRadius} : object.obstacle;
+}
+
+void putHeader(OutputBuffer& out, Time elapsed, const Run& run) {
     const MotionState& vehicle = run.vehicle.motion;
     out.putChar('T');
     out.putChar(' ');
@@ -207,26 +224,77 @@ void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run) {
     out.putFixed(vehicle.pos.y, 3);
     out.putFixed(vehicle.dir, 1);
     out.putFixed(vehicle.speed, 3);
+}
+
+// Each seen entity: a martian through putMartian, a fixed object through
+// putObject(entity.kind, object index).
+template <typename PutObject>
+void sendTelemetryWith(OutputBuffer& out, Time elapsed, const Run& run, PutObject&& putObject) {
+    putHeader(out, elapsed, run);
     for (const std::uint32_t entityIndex : run.seen) {
         const RunEntity& entity = run.entities[entityIndex];
-        switch (entity.kind) {
-            case EntityKind::Martian:
-                putMartian(out, run.enemies[entity.index].motion);
-                break;
-            case EntityKind::Home:
-                // Home is always the fixed circle about the origin.
-                putObstacle(out, 'h', Obstacle{{0.0, 0.0}, kHomeRadius});
-                break;
-            case EntityKind::Crater:
-                putObstacle(out, 'c', run.world->objects[entity.index].obstacle);
-                break;
-            case EntityKind::Boulder:
-                putObstacle(out, 'b', run.world->objects[entity.index].obstacle);
-                break;
+        if (entity.kind == EntityKind::Martian) {
+            putMartian(out, run.enemies[entity.index].motion);
+        } else {
+            putObject(entity.kind, entity.index);
         }
     }
     out.putChar(';');
     out.flushOutput();
+}
+
+}  // namespace
+
+void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run) {
+    sendTelemetryWith(out, elapsed, run, [&](EntityKind kind, std::uint32_t object) {
+        const char tag = objectTag(kind);
+        putObstacle(out, tag, telemetryCircle(tag, run.world->objects[object]));
+    });
+}
+
+void ObjectTexts::make(char tag, const std::vector<WorldObject>& objects, std::uint32_t object) {
+    if (length_.size() != objects.size()) {
+        start_.assign(objects.size(), 0);
+        length_.assign(objects.size(), kNotMade);
+    }
+    if (length_[object] != kNotMade) return;
+    // putObstacle's fields: the tag, then each number as putFixed writes it.
+    const Obstacle circle = telemetryCircle(tag, objects[object]);
+    scratch_.assign({tag, ' '});
+    for (const double x : {circle.pos.x, circle.pos.y, circle.r}) {
+        appendFixed(scratch_, x, 3);
+        scratch_ += ' ';
+    }
+    if (scratch_.size() > kMaxKeptText) {
+        length_[object] = kTooLong;
+        return;
+    }
+    start_[object] = text_.size();
+    length_[object] = static_cast<std::uint32_t>(scratch_.size());
+    text_ += scratch_;
+}
+
+void ObjectTexts::put(OutputBuffer& out, char tag, const std::vector<WorldObject>& objects, std::uint32_t object) {
+    make(tag, objects, object);
+    if (length_[object] == kTooLong) {
+        putObstacle(out, tag, telemetryCircle(tag, objects[object]));
+        return;
+    }
+    out.putText(text_.data() + start_[object], length_[object]);
+}
+
+void ObjectTexts::keepSeen(const Run& run) {
+    for (const std::uint32_t entityIndex : run.seen) {
+        const RunEntity& entity = run.entities[entityIndex];
+        if (entity.kind != EntityKind::Martian) make(objectTag(entity.kind), run.world->objects, entity.index);
+    }
+}
+
+void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run, ObjectTexts& texts) {
+    sendTelemetryWith(out, elapsed, run,
+                      [&](EntityKind kind, std::uint32_t object) {
+        texts.put(out, objectTag(kind), run.world->objects, object);
+    });
 }
 
 void sendEvent(OutputBuffer& out, char letter, Time elapsed) {

@@ -6,8 +6,10 @@
 // the release.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/motion.h"
 #include "sim/run.h"
@@ -63,6 +65,44 @@ void sendInit(OutputBuffer& out, const World& world);
 // "T <ms> <control> <x> <y> <dir> <speed> <objects...> ;" with the entities
 // of run.seen in order: "b x y r", "c x y r", "h 0 0 5", "m x y dir speed".
 void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run);
+
+// The telemetry text of the world's fixed objects ("b x y r " with its
+// spaces), which never changes: made the first time an object is seen and
+// kept for the rest of the game, so that a view over thousands of objects
+// costs a copy of their bytes instead of their number formatting.
+//
+// Bounds, for n objects of which s are ever seen: two words per object
+// (made on the first use), and at most kMaxKeptText bytes of text per seen
+// object; a longer text (coordinates of hundreds of digits) is formatted at
+// each use instead of kept.
+class ObjectTexts {
+public:
+    static constexpr std::size_t kMaxKeptText = 96;
+
+    // Puts the text of objects[object] with its tag ('b', 'c' or 'h', the
+    // same for every use of one object), exactly as the plain telemetry
+    // writes it.
+    void put(OutputBuffer& out, char tag, const std::vector<WorldObject>& objects, std::uint32_t object);
+
+    // Makes the texts of the fixed objects in run.seen that are not made
+    // yet, as their first telemetry would: to do that work ahead, in a pause.
+    void keepSeen(const Run& run);
+
+private:
+    // Makes the text of objects[object] if it is not made yet.
+    void make(char tag, const std::vector<WorldObject>& objects, std::uint32_t object);
+
+    static constexpr std::uint32_t kNotMade = UINT32_MAX;
+    static constexpr std::uint32_t kTooLong = UINT32_MAX - 1;
+    std::vector<std::uint64_t> start_;    // offset in text_, per object
+    std::vector<std::uint32_t> length_;   // kNotMade, kTooLong or the text's length
+    std::string text_;                    // every kept text, in the order first seen
+    std::string scratch_;
+};
+
+// The same bytes as sendTelemetry(out, elapsed, run), the fixed objects'
+// text taken from `texts`, which must be used with one world only.
+void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run, ObjectTexts& texts);
 
 // "<letter> <ms> ;" for B, C, K, S.
 void sendEvent(OutputBuffer& out, char letter, Time elapsed);

@@ -36,12 +36,20 @@ std::uint32_t bucketOf(double angle, int level) {
     return static_cast<std::uint32_t>(((k % count) + count) % count);
 }
 
+// Along u the rim is at t = distance / |u|: a boulder hides only when its
+// nearest point is nearer than r |u|.
+double reachOf(double r, double a) { return r * std::sqrt(a) * (1 + kRelativeMargin); }
+
 }  // namespace
 
 void OcclusionIndex::build(Point p, const std::vector<WorldObject>& objects,
-                           const std::vector<std::uint32_t>& occluders) {
+                           const std::vector<std::uint32_t>& occluders, double largestTargetRadius) {
     terms_.clear();
     placed_.clear();
+    // The largest reach of a query: |u| is 1 up to rounding for a line of
+    // sight of ordinary length, and below 1e-5 for a shorter one.
+    keptReach_ = largestTargetRadius > 0 ? reachOf(largestTargetRadius, 1.0) * (1 + kRelativeMargin) : 0.0;
+    nearest_ = std::numeric_limits<double>::infinity();
     for (const std::uint32_t object : occluders) terms_.push_back(occluderTerms(object, objects[object].obstacle, p));
     finestLevel_ = std::min(kMaxFinestLevel, static_cast<int>(std::bit_width(terms_.size())));
 
@@ -55,6 +63,8 @@ void OcclusionIndex::build(Point p, const std::vector<WorldObject>& objects,
         const double margin = kRelativeMargin * (distance + radius) + kAbsoluteMargin;
         if (distance + margin < radius) continue;  // the vehicle is well inside: t < 0 for every line
         const double nearKey = (distance - radius) - margin;
+        if (!(nearKey < keptReach_)) continue;  // beyond every target's reach
+        nearest_ = std::min(nearest_, nearKey);
         if (radius + margin >= distance) {
             placed_.push_back({nearKey, term, 0, 0});  // seen in every direction
             continue;
@@ -101,6 +111,9 @@ bool OcclusionIndex::hidden(Point u, double a, double r, std::uint32_t self) con
     // hides() needs 0 <= t < r, and a positive a for a t that is a number.
     if (!(r > 0) || !(a > 0)) return false;
     if (a < kSmallestIndexedA) return hiddenByAny(u, a, r, self);
+    const double reach = reachOf(r, a);
+    if (!(reach < keptReach_)) return hiddenByAny(u, a, r, self);  // beyond what the build kept
+    if (!(nearest_ < reach)) return false;                          // every boulder left in lies beyond r
     if (placed_.size() <= kFewPlaced) {
         for (const Placed& e : placed_) {
             const OccluderTerms& boulder = terms_[e.term];
@@ -108,9 +121,6 @@ bool OcclusionIndex::hidden(Point u, double a, double r, std::uint32_t self) con
         }
         return false;
     }
-    // Along u the rim is at t = distance / |u|: a boulder hides only when
-    // its nearest point is nearer than r |u|.
-    const double reach = r * std::sqrt(a) * (1 + kRelativeMargin);
     const double direction = std::atan2(u.y, u.x);
     for (int level = 0; level <= finestLevel_; ++level) {
         const std::uint32_t bucket = levelOffset(level) + bucketOf(direction, level);

@@ -25,8 +25,16 @@
 // others, say), a query tests those few without the buckets. A line of
 // sight shorter than about 1e-40 (a target all but on the vehicle) is
 // tested by the plain loop.
+//
+// Given the largest radius of the targets it will be asked about, the
+// build leaves out the boulders whose nearest point lies beyond that
+// radius (they hide no target), before it sorts or places any; and a query
+// whose reach comes short of every boulder left in answers at once. A view
+// of thousands of boulders with small targets then costs one distance per
+// boulder. A query beyond that radius is answered by the plain loop.
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "protocol/line_of_sight.h"
@@ -35,8 +43,10 @@
 class OcclusionIndex {
 public:
     // Indexes the boulders `occluders` (indices into `objects`) for lines
-    // of sight from p.
-    void build(Point p, const std::vector<WorldObject>& objects, const std::vector<std::uint32_t>& occluders);
+    // of sight from p and targets of radius at most largestTargetRadius
+    // (any radius by default).
+    void build(Point p, const std::vector<WorldObject>& objects, const std::vector<std::uint32_t>& occluders,
+               double largestTargetRadius = std::numeric_limits<double>::infinity());
 
     // Exactly whether one of the boulders other than the object `self`
     // hides a target of radius r whose line of sight from p is u
@@ -53,6 +63,8 @@ private:
     };
 
     std::vector<OccluderTerms> terms_;  // every boulder, in the order given
+    double keptReach_ = 0.0;            // boulders whose nearKey is at least this are left out
+    double nearest_ = 0.0;              // smallest nearKey of the boulders left in (inf when none)
     int finestLevel_ = 0;               // level l has 2^l buckets
     std::vector<std::uint32_t> bucketStart_;  // all levels' buckets in a row; members of bucket k: [start[k], start[k+1])
     std::vector<Entry> entries_;              // by bucket, nearest first within one

@@ -126,7 +126,13 @@ void hideBehindBoulders(Run& run, Point p) {
 // Stage 2 as hideBehindBoulders, each target tested against the occluders
 // that the occlusion index offers near its line of sight.
 void hideBehindBoulders(Run& run, Point p, OcclusionIndex& occlusion) {
-    occlusion.build(p, run.world->objects, run.occluders);
+    if (run.occluders.empty()) return;  // no boulder in view: nothing is hidden
+    // A boulder whose nearest point lies beyond the largest target hides nothing.
+    double largestTarget = 0.0;
+    for (const std::uint32_t targetIndex : run.seen) {
+        largestTarget = std::max(largestTarget, circleOf(run, run.entities[targetIndex]).r);
+    }
+    occlusion.build(p, run.world->objects, run.occluders, largestTarget);
     for (const std::uint32_t targetIndex : run.seen) {
         RunEntity& entity = run.entities[targetIndex];
         const Circle target = circleOf(run, entity);

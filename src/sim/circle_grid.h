@@ -44,6 +44,14 @@ public:
     template <typename Visit>
     void visitNear(const Box& box, Visit&& visit) const;
 
+    // visitNear without the list of circles that every query offers: the
+    // circles of the levels only. visitNear is unindexed() then this.
+    template <typename Visit>
+    void visitIndexed(const Box& box, Visit&& visit) const;
+    // The circles every query offers (not finite, or too large for their
+    // level), in increasing index order.
+    const std::vector<std::uint32_t>& unindexed() const { return unindexed_; }
+
     std::size_t size() const { return circleCount_; }
     // The 32-bit words the grid holds (cell starts, members, the list).
     std::size_t heldWords() const;
@@ -80,6 +88,11 @@ struct CircleGrid::Level {
 template <typename Visit>
 void CircleGrid::visitNear(const Box& box, Visit&& visit) const {
     for (const std::uint32_t index : unindexed_) visit(index);
+    visitIndexed(box, visit);
+}
+
+template <typename Visit>
+void CircleGrid::visitIndexed(const Box& box, Visit&& visit) const {
     for (const Level* level = first_.get(); level != nullptr; level = level->outer.get()) {
         visitLevel(*level, box, visit);
     }
