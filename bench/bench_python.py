@@ -8,13 +8,15 @@ For the default map and a generated map of 10 000 objects with 100 martians
 in every run, it measures:
   - velsork.Env, one process, one core: env.step in a loop, reset at the end
     of each episode;
-  - velsork.VectorEnv with 1, 2, 4 threads and one per core, 64 games per
-    thread: steps/s counts every game's step, and per core divides by the
-    threads;
+  - velsork.VectorEnv with 1, 2, 4, 8 threads and one per core (those not
+    above the core count), 64 games per thread: steps/s counts every game's
+    step, per core divides by the threads, and the scaling is the figure
+    over the one for 1 thread;
   - velsork-fast --lockstep over TCP, with velsork.Client answering every
     telemetry: one step is one telemetry answered.
 Every player uses the same fixed random action sequence. A benchmark, not a
-test: the figures depend on the machine and on what else runs on it.
+test: the figures depend on the machine and on what else runs on it, so it
+prints the load average before and after.
 """
 
 import argparse
@@ -118,22 +120,26 @@ def main():
         large.write_text(generated)
         maps = [("default map", str(SOURCE_DIR / "maps" / "default.json")),
                 ("10 000 objects, 100 martians", str(large))]
-        print(f"{cores} cores, {args.seconds:g} s per figure, {GAMES_PER_THREAD} games per VectorEnv thread")
-        print(f"{'map':30} {'player':26} {'steps/s':>10} {'per core':>10}")
+        print(f"{cores} cores, {args.seconds:g} s per figure, {GAMES_PER_THREAD} games per VectorEnv thread, "
+              f"load average {os.getloadavg()[0]:.2f}")
+        print(f"{'map':30} {'player':26} {'steps/s':>10} {'per core':>10} {'scaling':>8}")
         results = []
         for name, path in maps:
             rows = [("Env", 1, bench_env(velsork, path, args.seconds))]
-            for threads in sorted({1, 2, 4, cores}):
+            for threads in sorted({t for t in (1, 2, 4, 8) if t <= cores} | {cores}):
                 rows.append((f"VectorEnv, {threads} thread" + ("s" if threads > 1 else ""), threads,
                              bench_vector(velsork, path, threads, args.seconds)))
             rows.append(("lockstep TCP server", 1, bench_tcp(velsork, fast, path, args.seconds)))
+            one = rows[1][2]  # VectorEnv, 1 thread
             for player, used, rate in rows:
-                print(f"{name:30} {player:26} {rate:10.0f} {rate / used:10.0f}", flush=True)
-                results.append({"map": name, "player": player, "cores": used, "steps_per_s": round(rate)})
-        one = {r["map"]: r["steps_per_s"] for r in results if r["player"] == "VectorEnv, 1 thread"}
-        for r in results:
-            if r["player"].startswith("VectorEnv"):
-                r["scaling"] = round(r["steps_per_s"] / one[r["map"]], 2)
+                result = {"map": name, "player": player, "cores": used, "steps_per_s": round(rate)}
+                scaling = ""
+                if player.startswith("VectorEnv"):
+                    result["scaling"] = round(rate / one, 2)
+                    scaling = f"{rate / one:.2f}x"
+                print(f"{name:30} {player:26} {rate:10.0f} {rate / used:10.0f} {scaling:>8}", flush=True)
+                results.append(result)
+        print(f"load average {os.getloadavg()[0]:.2f}")
         print(json.dumps(results))
 
 

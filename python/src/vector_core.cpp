@@ -1,10 +1,37 @@
 #include "vector_core.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
 #include "base/failure.h"
+
+namespace {
+
+// How long a thread spins for the next call (a worker) or for the workers
+// (the caller) before it sleeps: long enough to cover the interpreter's
+// work between two step calls of a training loop.
+constexpr std::chrono::microseconds kSpinBeforeSleep{200};
+
+// Waits until `value` differs from `old` and returns the new value.
+template <class T>
+T awaitChange(const std::atomic<T>& value, T old) {
+    const auto deadline = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    for (unsigned k = 1;; ++k) {
+        const T now = value.load(std::memory_order_acquire);
+        if (now != old) return now;
+        if (k % 64 == 0 && std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::yield();
+    }
+    for (;;) {
+        value.wait(old, std::memory_order_acquire);
+        const T now = value.load(std::memory_order_acquire);
+        if (now != old) return now;
+    }
+}
+
+}  // namespace
 
 VectorCore::VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed, ObservationShape shape,
                        int threads) {
@@ -14,67 +41,75 @@ VectorCore::VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed,
         envs_.push_back(std::make_unique<EnvCore>(world, SeedPair{seed.a + static_cast<std::uint32_t>(i), seed.b}, shape));
     }
     needsReset_.assign(static_cast<std::size_t>(n), false);
-    const int workers = std::min(threads, n) - 1;
-    for (int w = 0; w < workers; ++w) workers_.emplace_back([this] { workerLoop(); });
+    const int count = std::min(threads, n);
+    shares_ = std::make_unique<Share[]>(static_cast<std::size_t>(count));
+    for (int w = 0; w < count; ++w) {
+        shares_[static_cast<std::size_t>(w)].begin = static_cast<int>(static_cast<std::int64_t>(n) * w / count);
+        shares_[static_cast<std::size_t>(w)].end = static_cast<int>(static_cast<std::int64_t>(n) * (w + 1) / count);
+    }
+    for (int w = 1; w < count; ++w) workers_.emplace_back([this, w] { workerLoop(w); });
 }
 
 VectorCore::~VectorCore() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
+    stopping_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
     for (std::thread& worker : workers_) worker.join();
 }
 
-// Takes the next few environments not yet taken until none is left: a
-// thread that is slow (or not scheduled for a while) takes fewer, and the
-// others do the rest. Which thread steps a game does not change the game.
-void VectorCore::runShare() {
-    constexpr int kChunk = 4;
-    try {
+// Steps the thread's own share one game at a time, then helps with the
+// shares of the others, a few games at a time: a thread that is slow (or
+// not scheduled for a while) leaves the rest of its share to the others.
+// Which thread steps a game does not change the game.
+void VectorCore::runShare(int self, std::uint32_t call) {
+    constexpr std::uint64_t kStolenChunk = 4;
+    const int count = threads();
+    for (int k = 0; k < count; ++k) {
+        Share& share = shares_[static_cast<std::size_t>((self + k) % count)];
+        const std::uint64_t chunk = k == 0 ? 1 : kStolenChunk;
+        std::uint64_t next = share.next.load(std::memory_order_acquire);
         for (;;) {
-            const int begin = next_.fetch_add(kChunk, std::memory_order_relaxed);
-            if (begin >= size()) break;
-            const int end = std::min(size(), begin + kChunk);
-            for (int i = begin; i < end; ++i) (*work_)(i);
+            const int begin = static_cast<int>(next & 0xffffffffu);
+            if (static_cast<std::uint32_t>(next >> 32) != call || begin >= share.end) break;
+            if (!share.next.compare_exchange_weak(next, next + chunk, std::memory_order_acquire)) continue;
+            const int end = std::min(share.end, begin + static_cast<int>(chunk));
+            for (int i = begin; i < end; ++i) {
+                try {
+                    (*work_)(i);
+                } catch (...) {
+                    std::lock_guard lock(failureMutex_);
+                    if (!failure_) failure_ = std::current_exception();
+                }
+            }
+            const int done = end - begin;
+            if (finished_.fetch_add(done, std::memory_order_acq_rel) + done == size()) finished_.notify_one();
+            next = share.next.load(std::memory_order_acquire);
         }
-    } catch (...) {
-        std::lock_guard lock(mutex_);
-        if (!failure_) failure_ = std::current_exception();
     }
 }
 
-void VectorCore::workerLoop() {
+void VectorCore::workerLoop(int self) {
     std::uint64_t seen = 0;
     for (;;) {
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
-        }
-        runShare();
-        {
-            std::lock_guard lock(mutex_);
-            if (--pending_ == 0) done_.notify_one();
-        }
+        seen = awaitChange(generation_, seen);
+        if (stopping_.load(std::memory_order_relaxed)) return;
+        runShare(self, static_cast<std::uint32_t>(seen));
     }
 }
 
 void VectorCore::forEach(const std::function<void(int)>& work) {
-    {
-        std::lock_guard lock(mutex_);
-        work_ = &work;
-        failure_ = nullptr;
-        pending_ = static_cast<int>(workers_.size());
-        next_.store(0, std::memory_order_relaxed);
-        ++generation_;
+    const std::uint64_t call = generation_.load(std::memory_order_relaxed) + 1;
+    work_ = &work;
+    failure_ = nullptr;
+    finished_.store(0, std::memory_order_relaxed);
+    for (int w = 0; w < threads(); ++w) {
+        Share& share = shares_[static_cast<std::size_t>(w)];
+        share.next.store((call << 32) | static_cast<std::uint32_t>(share.begin), std::memory_order_release);
     }
-    wake_.notify_all();
-    runShare();
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [&] { return pending_ == 0; });
+    generation_.store(call, std::memory_order_release);
+    generation_.notify_all();
+    runShare(0, static_cast<std::uint32_t>(call));
+    for (int done = finished_.load(std::memory_order_acquire); done != size();) done = awaitChange(finished_, done);
     work_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }

@@ -8,7 +8,6 @@
 // Environment i plays with the seed pair (a + i, b).
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,22 +46,39 @@ public:
 
 private:
     // Runs work(i) for every environment, spread over the threads; the first
-    // failure is raised again in the calling thread.
+    // failure is raised again in the calling thread (after every other
+    // environment has had its turn).
     void forEach(const std::function<void(int)>& work);
-    void workerLoop();
-    void runShare();
+    void workerLoop(int self);
+    // Takes and runs environments of call `call` until none is left.
+    void runShare(int self, std::uint32_t call);
+
+    // The environments [begin, end) that thread `self` steps first, each
+    // call: the same ones every call, so that a game's state stays in the
+    // cache of the core that last stepped it. `next` holds the call's number
+    // (high 32 bits) and the first of them not yet taken (low 32 bits): a
+    // thread takes only for the call it woke for, so one that wakes late
+    // takes nothing from a later call.
+    struct alignas(64) Share {
+        std::atomic<std::uint64_t> next{0};
+        int begin = 0;
+        int end = 0;
+    };
 
     std::vector<std::unique_ptr<EnvCore>> envs_;
-    std::vector<char> needsReset_;  // one byte each: written by different threads
+    std::vector<char> needsReset_;  // one byte each
     std::vector<std::thread> workers_;
+    std::unique_ptr<Share[]> shares_;  // one per thread, the caller's first
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
+    // One call: forEach publishes work_ and the shares, then bumps
+    // generation_ (the call's number) to wake the workers; it is over when
+    // finished_ reaches the number of environments, whether or not every
+    // worker has woken for it. Both sides wait by spinning a little (a step
+    // call follows the previous one soon in a training loop), then sleep.
     const std::function<void(int)>* work_ = nullptr;
-    std::uint64_t generation_ = 0;
-    int pending_ = 0;
-    std::atomic<int> next_{0};  // the next environment not yet taken in forEach
-    bool stopping_ = false;
+    std::atomic<std::uint64_t> generation_{0};
+    alignas(64) std::atomic<int> finished_{0};
+    std::atomic<bool> stopping_{false};
+    std::mutex failureMutex_;
     std::exception_ptr failure_;
 };
