@@ -32,7 +32,8 @@ def run_table(records, maps, out):
         rows.append((m, "", "total (FAILED)" if _failed(mine) else "total", sum(r["score"] for r in mine)))
     mark = " (FAILED)" if _failed(records) else ""
     rows.append(("all maps", "", "overall total" + mark, sum(r["score"] for r in records)))
-    _rows(out, [(width, "<"), (3, ">"), (20, "<"), (9, ">")], rows)
+    outcome_width = max([20] + [len(row[2]) for row in rows])
+    _rows(out, [(width, "<"), (3, ">"), (outcome_width, "<"), (9, ">")], rows)
 
 
 def summary_table(records, controllers, maps, out):
