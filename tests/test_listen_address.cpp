@@ -73,7 +73,8 @@ std::vector<Listener> listeners(const std::string& second) {
 
 TEST(ListenAddress, OnlyServerAndAnOpenedHostAcceptASecondAddress) {
     const std::string second = privateSecondAddress();
-    if (second.empty()) GTEST_SKIP() << "needs a private network namespace (run as root)";
+    ASSERT_FALSE(second.empty()) << "no private network namespace: run the tests as root, or where the kernel "
+                                    "allows unprivileged user namespaces";
     for (const Listener& l : listeners(second)) {
         SCOPED_TRACE(l.name);
         ChildProcess child(l.argv, Millis(20000));
@@ -93,7 +94,8 @@ TEST(ListenAddress, OnlyServerAndAnOpenedHostAcceptASecondAddress) {
 // reachable through the loopback address.
 TEST(ListenAddress, HostNamesTheOnlyAddressListenedOn) {
     const std::string second = privateSecondAddress();
-    if (second.empty()) GTEST_SKIP() << "needs a private network namespace (run as root)";
+    ASSERT_FALSE(second.empty()) << "no private network namespace: run the tests as root, or where the kernel "
+                                    "allows unprivileged user namespaces";
     ChildProcess fast({binaryPath("tools/velsork-fast/velsork-fast"), "--host", second, sourcePath("maps/default.json")},
                       Millis(20000));
     ASSERT_TRUE(fast.waitForStdout(kWaitingLine, Millis(10000))) << fast.stderrSoFar();

@@ -49,7 +49,7 @@ class WindowTest : public testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        if (findProgram("Xvfb").empty()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_FALSE(findProgram("Xvfb").empty()) << "Xvfb is not installed: run tools/setup-deps";
         ASSERT_TRUE(display_.start(why)) << why;
     }
 

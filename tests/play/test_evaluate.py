@@ -10,7 +10,7 @@ import subprocess
 import sys
 import time
 
-import pytest
+import distributed
 
 import conftest
 from conftest import FAST, MODE, PLAY, children_of, command_of, games_of, play, quick_map, records, scripted
@@ -52,7 +52,6 @@ def test_a_dask_cluster_plays_the_sequential_records(maps, tmp_path):
 
 
 def test_a_worker_lost_mid_evaluation_loses_no_game(maps, tmp_path):
-    distributed = pytest.importorskip("distributed")
     # Slow games (every answer 20 ms late, about a second a game), so that
     # a game is running when its worker dies.
     slow = ["--controller", f"driver={scripted('drive', 20)}", "--controller", f"idler={scripted('idle', 20)}"]
@@ -163,16 +162,15 @@ def test_sequential_games_with_a_port_in_their_command_need_not_the_fixed_port(m
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as holder:
         try:
             holder.bind(("127.0.0.1", 17676))
+            holder.listen()
         except OSError:
-            pytest.skip("port 17676 is in use here already")
-        holder.listen()
+            pass  # held by another program already: the very case of this test
         r = play(*evaluation(maps, tmp_path / "r.jsonl"))
     assert r.returncode == 0, r.stderr
     assert len(records(tmp_path / "r.jsonl")) == 4
 
 
 def test_relative_paths_mean_the_tools_folder_on_workers_started_elsewhere(maps, tmp_path):
-    distributed = pytest.importorskip("distributed")
     (tmp_path / "ctl").mkdir()
     (tmp_path / "ctl" / "scripted.py").write_bytes(open(conftest.SCRIPTED, "rb").read())
     args = ["--fast", os.path.relpath(FAST, tmp_path), *MODE,

@@ -42,11 +42,36 @@ const bool privateNetwork = enterPrivateNetwork();
 
 }  // namespace
 
+namespace {
+
+// Writes `text` to a /proc file of this process; false when it cannot.
+bool writeProcFile(const char* path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+// A user namespace with a network namespace of its own, for a process that
+// is not root: where the kernel allows unprivileged user namespaces, the
+// process may then configure its own network. Its user and group map to
+// themselves, so files and child programs see the same ids as before.
+bool enterUserNetworkNamespace() {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    return writeProcFile("/proc/self/setgroups", "deny") &&
+           writeProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") &&
+           writeProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+}
+
+}  // namespace
+
 bool enterPrivateNetwork() {
     static int state = -1;
     if (state >= 0) return state == 1;
     state = 0;
-    if (geteuid() != 0 || unshare(CLONE_NEWNET) != 0) return false;
+    if (geteuid() == 0 ? unshare(CLONE_NEWNET) != 0 : !enterUserNetworkNamespace()) return false;
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) return false;
     ifreq req{};

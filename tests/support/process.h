@@ -65,8 +65,10 @@ std::string readFile(const std::string& path);
 std::string writeTempFile(const std::string& name, const std::string& text);
 
 // Runs the test process in a private network namespace with loopback up
-// when it may (as root), so tests that listen on the fixed port do not
-// collide. Returns false where it cannot; tests are then serialised.
+// when it may (as root, or elsewhere in a user namespace of its own where
+// the kernel allows unprivileged ones), so tests that listen on the fixed
+// port do not collide. Returns false where it cannot; tests are then
+// serialised.
 bool enterPrivateNetwork();
 
 // A second address of the test process's private network namespace,
