@@ -1,7 +1,6 @@
 #include "game/inprocess_game.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "base/failure.h"
@@ -35,16 +34,8 @@ InProcessGame::InProcessGame(std::shared_ptr<const World> world, SeedPair seed)
 }
 
 Received InProcessGame::supplyInput(char* into, std::size_t capacity) {
-    const std::size_t available = inputBytes_.size() - inputRead_;
-    if (available == 0) return {ReceiveStatus::NothingYet, 0};
-    const std::size_t count = std::min(available, capacity);
-    std::memcpy(into, inputBytes_.data() + inputRead_, count);
-    inputRead_ += count;
-    if (inputRead_ == inputBytes_.size()) {
-        inputBytes_.clear();
-        inputRead_ = 0;
-    }
-    return {ReceiveStatus::Data, count};
+    if (answers_.empty()) return {ReceiveStatus::NothingYet, 0};
+    return {ReceiveStatus::Data, answers_.take(into, capacity)};
 }
 
 bool InProcessGame::handOutTelemetry(std::string& out) {
@@ -75,8 +66,8 @@ void InProcessGame::step(std::string_view commands, std::string& out) {
         raise(ErrorKind::Fail, "empty command in answer");
     }
     if (telemetryCount_ > 0 && !over_) {
-        inputBytes_.append(commands);
-        inputBytes_ += ';';
+        answers_.append(commands);
+        answers_.append(';');
     }
     // A "T" already waiting (two in one event step) is handed out first.
     if (handOutTelemetry(out)) return;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "game/byte_backlog.h"
 #include "game/lockstep.h"
 #include "game/run_sequence.h"
 #include "game/virtual_clock.h"
@@ -78,8 +79,7 @@ private:
 
     std::string pending_;          // sent by the game, not handed out yet
     std::size_t pendingScanned_ = 0;  // pending_ before this holds no "T"
-    std::string inputBytes_;       // the controller's answers not yet received
-    std::size_t inputRead_ = 0;
+    ByteBacklog answers_;          // the controller's answers not yet received
     std::string resultLines_;
     std::int64_t telemetryCount_ = 0;
     bool over_ = false;

@@ -1,7 +1,6 @@
 #include "game/lockstep.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -28,16 +27,7 @@ void AnswerCounter::scan(const char* bytes, std::size_t count) {
 Lockstep::Lockstep(Receiver source, Waiter wait) : source_(std::move(source)), wait_(std::move(wait)) {}
 
 Received Lockstep::receive(char* into, std::size_t capacity) {
-    if (aheadStart_ < ahead_.size()) {
-        const std::size_t n = std::min(capacity, ahead_.size() - aheadStart_);
-        std::memcpy(into, ahead_.data() + aheadStart_, n);
-        aheadStart_ += n;
-        if (aheadStart_ == ahead_.size()) {
-            ahead_.clear();
-            aheadStart_ = 0;
-        }
-        return {ReceiveStatus::Data, n};
-    }
+    if (!ahead_.empty()) return {ReceiveStatus::Data, ahead_.take(into, capacity)};
     if (ended_) return {ReceiveStatus::EndOfStream, 0};
     const Received received = source_(into, capacity);
     if (received.status == ReceiveStatus::Data) count(into, received.count);
@@ -64,16 +54,12 @@ void Lockstep::awaitAnswers(Time pollDue) {
 }
 
 void Lockstep::readAhead(const TelemetryMark& awaited) {
-    if (aheadStart_ > 0) {
-        ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(aheadStart_));
-        aheadStart_ = 0;
+    char chunk[kReceiveChunk];
+    const Received received = wait_(awaited, chunk, kReceiveChunk);
+    if (received.status == ReceiveStatus::Data && received.count > 0) {
+        ahead_.append(std::string_view(chunk, received.count));
+        count(chunk, received.count);
     }
-    const std::size_t had = ahead_.size();
-    ahead_.resize(had + kReceiveChunk);
-    const Received received = wait_(awaited, ahead_.data() + had, kReceiveChunk);
-    const std::size_t got = received.status == ReceiveStatus::Data ? received.count : 0;
-    ahead_.resize(had + got);
-    if (got > 0) count(ahead_.data() + had, got);
     if (received.status == ReceiveStatus::EndOfStream) ended_ = true;
 }
 

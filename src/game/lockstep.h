@@ -18,9 +18,9 @@
 #include <deque>
 #include <functional>
 #include <optional>
-#include <vector>
 
 #include "base/time.h"
+#include "game/byte_backlog.h"
 #include "protocol/commands.h"
 
 // One telemetry message the game has sent.
@@ -84,7 +84,6 @@ private:
     AnswerCounter counter_;
     std::int64_t answersUsed_ = 0;      // answers matched to telemetry, or waiting for one
     std::deque<TelemetryMark> unanswered_;
-    std::vector<char> ahead_;           // read ahead, not yet handed on: [aheadStart_, end)
-    std::size_t aheadStart_ = 0;
+    ByteBacklog ahead_;                 // read ahead, not yet handed on
     bool ended_ = false;                // the source has reported the end of its stream
 };
