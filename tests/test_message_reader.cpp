@@ -17,18 +17,12 @@
 
 #include "protocol/messages.h"
 #include "sim/run.h"
+#include "support/parse_as.h"
 #include "world/world.h"
 
 using namespace wire;
 
 namespace {
-
-template <typename T>
-T parseAs(const std::string& text) {
-    const Message m = parseMessage(text);
-    EXPECT_TRUE(std::holds_alternative<T>(m)) << text;
-    return std::get<T>(m);
-}
 
 // The value a reader gets back for x written with `decimals` decimals.
 double asWritten(double x, int decimals) {

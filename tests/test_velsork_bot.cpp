@@ -16,18 +16,12 @@
 #include <vector>
 
 #include "driver.h"
+#include "support/parse_as.h"
 #include "support/process.h"
 
 using namespace bot;
 
 namespace {
-
-template <typename T>
-T parseAs(const std::string& text) {
-    const Message m = parseMessage(text);
-    EXPECT_TRUE(std::holds_alternative<T>(m)) << text;
-    return std::get<T>(m);
-}
 
 // The vehicle of the default map, as its "I" message describes it.
 InitMessage defaultInit() { return parseAs<InitMessage>("I 120.000 120.000 30000 8.000 45.000 15.000 45.0 100.0 ;"); }

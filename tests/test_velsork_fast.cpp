@@ -8,26 +8,12 @@
 #include <string>
 
 #include "support/controller.h"
+#include "support/fixture_maps.h"
 #include "support/process.h"
 
 namespace {
 
-// Martians that wander and chase, and a vehicle that starts facing the east
-// edge, so the games have bounces and martians in view.
-const char* kMap = R"({"size": 100, "timeLimit": 2500,
-  "vehicleParams": {"maxSpeed": 20, "accel": 4, "brake": 8, "turn": 40, "hardTurn": 90,
-                    "rotAccel": 0, "frontView": 60, "rearView": 10},
-  "martianParams": {"maxSpeed": 12, "accel": 3, "brake": 6, "turn": 40, "hardTurn": 90,
-                    "rotAccel": 0, "frontView": 20, "rearView": 5},
-  "craters": [{"x": 30, "y": 20, "r": 3}, {"x": -20, "y": -10, "r": 4}],
-  "boulders": [{"x": 40, "y": -15, "r": 2}, {"x": 10, "y": 30, "r": 3}],
-  "runs": [
-    {"vehicle": {"x": 44, "y": 0, "dir": 0},
-     "enemies": [{"x": 35, "y": 10, "dir": 180, "speed": 3, "view": 8},
-                 {"x": 20, "y": -20, "dir": 90, "speed": 5, "view": 12},
-                 {"x": -30, "y": 30, "dir": -45, "speed": 2, "view": 6}]},
-    {"vehicle": {"x": -10, "y": 40, "dir": 90},
-     "enemies": [{"x": 0, "y": 30, "dir": 0, "speed": 4, "view": 10}]}]})";
+const std::string kMap = martianBounceMap(2);
 
 // Each ";" alone ends a poll, so every command lands on a known poll of its
 // run whatever the timing; the leftovers carry over into the second run.
