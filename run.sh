@@ -14,7 +14,7 @@ case "$what" in
   *) echo "usage: ./run.sh demo|test" >&2; exit 2 ;;
 esac
 
-bash tools/setup-deps
+bash utils/setup/setup-deps
 
 build=${BUILD_DIR:-build}
 sanitize=OFF
@@ -24,7 +24,7 @@ cmake --build "$build"
 
 case "$what" in
   demo)
-    exec bash tools/demo "$build"
+    exec bash utils/demo/demo "$build"
     ;;
   test)
     jobs=$(nproc)

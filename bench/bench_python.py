@@ -114,7 +114,7 @@ def main():
     cores = os.cpu_count() or 1
     with tempfile.TemporaryDirectory() as tmp:
         large = pathlib.Path(tmp) / "large.json"
-        generated = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "genmap" / "genmap.py"),
+        generated = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "velsork-genmap" / "genmap.py"),
                                     "--objects", "10000", "--martians", "100", "--runs", "3", "--seed", "1",
                                     "--size", "2000"], check=True, capture_output=True, text=True).stdout
         large.write_text(generated)

@@ -9,7 +9,7 @@ import sys
 
 import pytest
 
-GENMAP = os.path.join(os.path.dirname(__file__), os.pardir, "tools", "genmap", "genmap.py")
+GENMAP = os.path.join(os.path.dirname(__file__), os.pardir, "tools", "velsork-genmap", "genmap.py")
 
 
 def genmap(*args):

@@ -65,7 +65,7 @@ TEST(EndToEnd, SampleControllerDrivesHomeOnTheDefaultMap) {
 TEST(Runner, TabulatesTwoMapsAndTheirTotals) {
     const std::string one = writeTempFile("one.json", openMap(1));
     const std::string two = writeTempFile("two.json", openMap(2));
-    ChildProcess play({"/usr/bin/python3", sourcePath("tools/play/play.py"), "--server", binaryPath("server"),
+    ChildProcess play({"/usr/bin/python3", sourcePath("tools/velsork-play/play.py"), "--server", binaryPath("server"),
                        "--controller", botPath() + " --quiet", one, two},
                       Millis(120000));
     const ProcessResult r = play.wait();
@@ -110,7 +110,7 @@ TEST(Runner, FailsWhenAServerOrAControllerFails) {
     // runner can count: its run is missing and scores as the worst case.
     const std::string broken = writeTempFile("broken.json", R"({"size": 60, "timeLimit": 3000, "runs": [{}]})");
     const std::string open = writeTempFile("open.json", openMap(1));
-    ChildProcess play({"/usr/bin/python3", sourcePath("tools/play/play.py"), "--server", binaryPath("server"),
+    ChildProcess play({"/usr/bin/python3", sourcePath("tools/velsork-play/play.py"), "--server", binaryPath("server"),
                        "--controller", "/bin/false", broken, open},
                       Millis(120000));
     const ProcessResult r = play.wait();
@@ -152,7 +152,7 @@ std::string quickMap(int runs) {
 }
 
 ProcessResult runPlay(std::vector<std::string> args) {
-    std::vector<std::string> argv{"/usr/bin/python3", sourcePath("tools/play/play.py")};
+    std::vector<std::string> argv{"/usr/bin/python3", sourcePath("tools/velsork-play/play.py")};
     argv.insert(argv.end(), args.begin(), args.end());
     ChildProcess play(argv, Millis(120000));
     return play.wait();

@@ -22,6 +22,7 @@ struct Tool {
 
 std::vector<Tool> tools() {
     const auto built = [](const std::string& name) { return std::vector<std::string>{binaryPath("tools/" + name + "/" + name)}; };
+    const auto util = [](const std::string& name) { return std::vector<std::string>{binaryPath("utils/" + name + "/" + name)}; };
     const auto script = [](const std::string& path) { return std::vector<std::string>{VELSORK_PYTHON, sourcePath(path)}; };
     return {
         {"velsork-fast", built("velsork-fast"), true, true},
@@ -29,11 +30,11 @@ std::vector<Tool> tools() {
         {"velsork-replay", built("velsork-replay"), true, true},
         {"velsork-mapcheck", built("velsork-mapcheck"), true, true},
         {"velsork-bot", built("velsork-bot"), true, true},
-        {"timing-probe", built("timing-probe"), true, true},
-        {"lockstep-bench", built("lockstep-bench"), true, true},
-        {"genmap.py", script("tools/genmap/genmap.py"), false, true},
+        {"timing-probe", util("timing-probe"), true, true},
+        {"lockstep-bench", util("lockstep-bench"), true, true},
+        {"genmap.py", script("tools/velsork-genmap/genmap.py"), false, true},
         // The evaluation tool gives its reason in its own words.
-        {"velsork-play", script("tools/play/play.py"), false, true, "velsork-play: the following arguments are required"},
+        {"velsork-play", script("tools/velsork-play/play.py"), false, true, "velsork-play: the following arguments are required"},
     };
 }
 

@@ -245,7 +245,7 @@ class ReplayWindow : public testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        ASSERT_FALSE(findProgram("Xvfb").empty()) << "Xvfb is not installed: run tools/setup-deps";
+        ASSERT_FALSE(findProgram("Xvfb").empty()) << "Xvfb is not installed: run utils/setup/setup-deps";
         ASSERT_TRUE(display_.start(why)) << why;
     }
 

@@ -49,7 +49,7 @@ class WindowTest : public testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        ASSERT_FALSE(findProgram("Xvfb").empty()) << "Xvfb is not installed: run tools/setup-deps";
+        ASSERT_FALSE(findProgram("Xvfb").empty()) << "Xvfb is not installed: run utils/setup/setup-deps";
         ASSERT_TRUE(display_.start(why)) << why;
     }
 
@@ -173,7 +173,7 @@ TEST_F(WindowTest, ShowsTheRunAndQuitsOnLowerCaseQ) {
 // since its last request, during the runs and after the last one. Frames are
 // counted by preloading a library that logs every buffer swap.
 TEST_F(WindowTest, FramesComeAtMostEveryHundredMillisecondsAndTheWindowOutlivesTheLastRun) {
-    const std::string frameLogger = binaryPath("tools/frame-log/libvelsork_frame_log.so");
+    const std::string frameLogger = binaryPath("utils/frame-log/libvelsork_frame_log.so");
     struct stat info {};
     ASSERT_EQ(stat(frameLogger.c_str(), &info), 0) << "missing " << frameLogger;
     const std::string frameLog = writeTempFile("frames.txt", "");

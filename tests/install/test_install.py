@@ -35,6 +35,17 @@ def run(*argv):
     return subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=60)
 
 
+def test_installs_exactly_the_programs_of_tools(prefix):
+    # Every folder of tools/ but the shared library is one installed
+    # program of that name; the server comes from src/. The developers'
+    # tools in utils/ are never installed.
+    kit = {p.name for p in (SOURCE / "tools").iterdir() if p.is_dir() and p.name != "common"}
+    installed = {p.name for p in (prefix / "bin").iterdir()}
+    assert installed == kit | {"velsork-server"}
+    for util in (SOURCE / "utils").iterdir():
+        assert not (prefix / "bin" / util.name).exists(), util.name
+
+
 def test_programs_have_the_kits_names(prefix):
     bin_dir = prefix / "bin"
     names = sorted(p.name for p in bin_dir.iterdir())

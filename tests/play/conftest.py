@@ -10,11 +10,11 @@ import pytest
 
 SOURCE = os.environ.get("VELSORK_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(__file__))))
 BUILD = os.environ.get("VELSORK_BINARY_DIR", os.path.join(SOURCE, "build"))
-PLAY = os.path.join(SOURCE, "tools", "play", "play.py")
+PLAY = os.path.join(SOURCE, "tools", "velsork-play", "play.py")
 FAST = os.path.join(BUILD, "tools", "velsork-fast", "velsork-fast")
 SCRIPTED = os.path.join(os.path.dirname(__file__), "scripted_controller.py")
 
-sys.path.insert(0, os.path.join(SOURCE, "tools", "play"))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "velsork-play"))
 
 PARAMS = {"maxSpeed": 15, "accel": 6, "brake": 8, "turn": 45, "hardTurn": 100, "rotAccel": 0,
           "frontView": 45, "rearView": 8}

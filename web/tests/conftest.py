@@ -28,7 +28,7 @@ def find_program(variable, names):
         path = shutil.which(name)
         if path:
             return path
-    pytest.fail(f"no {names[0]} found: install it (tools/setup-deps) or set {variable}", pytrace=False)
+    pytest.fail(f"no {names[0]} found: install it (utils/setup/setup-deps) or set {variable}", pytrace=False)
 
 
 def chromium_arguments(user_data_dir):

@@ -94,7 +94,7 @@ def main():
     p.add_argument("--port", type=int, default=17790, help="the port every program listens on (default 17790)")
     args = p.parse_args()
     args.fast = os.path.join(args.build, "tools", "velsork-fast", "velsork-fast")
-    args.bench = os.path.join(args.build, "tools", "lockstep-bench", "lockstep-bench")
+    args.bench = os.path.join(args.build, "utils", "lockstep-bench", "lockstep-bench")
     cpus = [int(c) for c in args.cpus.split(",")]
     if len(cpus) != 2:
         p.error("--cpus takes two CPU numbers, such as 2,3")
@@ -103,7 +103,7 @@ def main():
         big = os.path.join(tmp, "objects100k.json")
         print("bench_lockstep: writing the 100 000-object map", file=sys.stderr)
         with open(big, "w") as out:
-            subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "genmap", "genmap.py"), "--objects",
+            subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "velsork-genmap", "genmap.py"), "--objects",
                             "100000", "--martians", "100", "--runs", "2", "--size", "3600", "--time-limit", "60000",
                             "--seed", "1"], stdout=out, check=True)
         maps = [("default.json", os.path.join(SOURCE, "maps", "default.json")),

@@ -4,7 +4,7 @@
   hostile.py list                                  the maps' names and what each holds
   hostile.py write NAME > map.json                 one map on standard output
   hostile.py check --server build/server NAME...   the process check of each map
-  hostile.py table --server build/server --probe build/tools/timing-probe/timing-probe [NAME...]
+  hostile.py table --server build/server --probe build/utils/timing-probe/timing-probe [NAME...]
 
 Every map is valid as the loader reads it: stacked circles, huge, negative
 and zero radii, objects at +-1e300, circles over the whole terrain,
