@@ -91,7 +91,7 @@ BAD_FILES = [
     ("a game cut inside the file", lambda lines: [lines[0]] + [x.replace('"d"', '"e"') for x in lines],
      ":2: d on {map} has 1 of its 2 runs (from line 1), and another game follows"),
     ("fewer runs than the map", lambda lines: [lines[0].replace('"runs": 2', '"runs": 1')],
-     "--resume: {path}:1 holds d on {map} with another runs (1, now 2); give another --results file"),
+     "--resume: {path}:1 holds d on {map} with 1 runs, but its map has 2; give another --results file"),
 ]
 
 

@@ -8,7 +8,8 @@
 
 Exit status 0 when every game went well, 1 when a game failed or a run is
 missing (it is scored as the map's worst case and every total holding it
-says so), 2 on a usage error or an unreachable Dask scheduler (with one
+says so), the results file could not be written or `merge` lost a game
+(each said on standard error), 2 on a usage error or an unreachable Dask scheduler (with one
 line on standard error, before any game is started), 130 when
 interrupted (every process the tool started is ended first).
 """
@@ -220,10 +221,13 @@ def resume_from(path, contents, plan, servers):
             continue
         for number, r in enumerate(piece.records, piece.line):
             for field, now in (("command", game.command), ("map_sha256", game.map.sha256),
-                               ("mode", servers.label), ("runs", game.map.runs)):
+                               ("mode", servers.label)):
                 if r[field] != now:
                     raise UsageError(f"--resume: {path}:{number} holds {game.describe()} with another {field} "
                                      f"({r[field]!r}, now {now!r}); give another --results file")
+            if r["runs"] != game.map.runs:
+                raise UsageError(f"--resume: {path}:{number} holds {game.describe()} with {r['runs']} runs, "
+                                 f"but its map has {game.map.runs}; give another --results file")
         kept += piece.records
     return kept, others
 

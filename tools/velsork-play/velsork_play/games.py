@@ -214,15 +214,15 @@ def describe_end(name, status):
 _CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
 
 
-def excerpt(data):
+def excerpt(data, cut=False):
     """The last lines of a process's output, at most EXCERPT_LINES lines
-    and EXCERPT_BYTES bytes ("[...]" where it was cut), as text that is
-    safe on a terminal: control characters other than the line end and tab
-    written as \\xNN."""
+    and EXCERPT_BYTES bytes ("[...]" where it was cut, and in front when
+    `cut`: `data` is only the end of it), as text that is safe on a
+    terminal: control characters other than the line end and tab written
+    as \\xNN."""
     data = data.rstrip()
-    cut = len(data) > EXCERPT_BYTES
-    data = data[-EXCERPT_BYTES:]
-    lines = data.split(b"\n")
+    cut = cut or len(data) > EXCERPT_BYTES
+    lines = data[-EXCERPT_BYTES:].split(b"\n")
     if len(lines) > EXCERPT_LINES:
         lines, cut = lines[-EXCERPT_LINES:], True
     text = b"\n".join(lines).decode("utf-8", errors="replace")
@@ -234,9 +234,10 @@ def file_excerpt(path):
     """excerpt() of the end of a file, reading no more than that."""
     try:
         with open(path, "rb") as f:
-            f.seek(0, os.SEEK_END)
-            f.seek(max(0, f.tell() - EXCERPT_BYTES - 1))
-            return excerpt(f.read())
+            size = f.seek(0, os.SEEK_END)
+            start = max(0, size - 2 * EXCERPT_BYTES)
+            f.seek(start)
+            return excerpt(f.read(), cut=start > 0)
     except OSError:
         return ""
 
@@ -248,6 +249,7 @@ class OutputTail:
 
     def __init__(self, pipe):
         self.kept = b""
+        self.dropped = False  # bytes before the kept ones were let go
         self.thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
         self.thread.start()
 
@@ -257,13 +259,15 @@ class OutputTail:
                 chunk = pipe.read1(1 << 16)
                 if not chunk:
                     break
-                self.kept = (self.kept + chunk)[-(EXCERPT_BYTES + 1):]
+                self.kept += chunk
+                if len(self.kept) > 2 * EXCERPT_BYTES:
+                    self.kept, self.dropped = self.kept[-2 * EXCERPT_BYTES:], True
 
     def text(self):
         """The excerpt, once the output has ended (or after a second, for
         output held open by a process that left the group)."""
         self.thread.join(timeout=1.0)
-        return excerpt(self.kept)
+        return excerpt(self.kept, cut=self.dropped)
 
 
 def parse_score(text):

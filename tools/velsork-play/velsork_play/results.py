@@ -3,8 +3,9 @@
 A game is one server process playing every run of one map for one
 controller with one martian seed. When it ends, the tool writes one record
 per run of the map, all of the game's lines in one write, so a results file
-holds whole games only (an interruption can at worst cut the last line
-short, and reading drops such a tail).
+holds whole games only (an interruption can at worst cut the last game's
+lines short; resuming drops them, merging names the game as lost). One run
+holds a results file at a time (ResultsFile locks it).
 
 Fields of a record:
     controller   name given with --controller NAME=COMMAND
