@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import FAST, MODE, PLAY, play, quick_map, records, scripted
+from conftest import FAST, MODE, PLAY, RECORDER, play, quick_map, records, scripted
 
 
 def processes_naming(text):
@@ -72,6 +72,12 @@ def test_a_crashing_controller_never_beats_a_working_one(tmp_path):
     (["--jobs", "2", "--controller", "fixed=velsork-bot"], '--controller fixed: games side by side need "{port}"'),
     (["--results", "/no/such/folder/r.jsonl"], "--results /no/such/folder/r.jsonl: No such file or directory"),
     (["--report", "/dev/null"], "--report /dev/null: File exists"),
+    (["--lockstep-sample", "some"], "argument --lockstep-sample: 'some' is neither a number of games nor all"),
+    (["--record", "rec", "--controller", "fixed=velsork-bot"],
+     '--controller fixed: a recorded game needs "{port}" in the command'),
+    (["--record", "/dev/null", "--recorder", RECORDER], "--record /dev/null: File exists"),
+    (["--record", "rec", "--recorder", "/no/such/velsork-record"], "--recorder: no such program: /no/such/velsork-record"),
+    (["--recorder", "/no/such/velsork-record"], "--recorder is for --record DIR"),
 ])
 def test_a_refused_command_line_is_one_line_with_status_2(maps, args, reason):
     r = play("--fast", FAST, "--controller", f"d={scripted('drive')}", *args, str(maps))
