@@ -91,13 +91,23 @@ def test_leaderboard_ranks_by_mean_score_per_run():
     assert board[1].missing == 10 and board[0].missing == 0
 
 
-def test_a_game_is_resampled_with_all_its_runs():
+def test_a_seed_is_resampled_with_all_its_runs():
     # Two seeds of one map; within a seed every run scores the same. Drawn
-    # by game, a resample holds seed 1 twice, seed 2 twice or one of each:
+    # by seed, a resample holds seed 1 twice, seed 2 twice or one of each:
     # means 0, 100 or 50. Drawn by run, hardly a resample would reach 0.
     values = {("m", seed, run): (0 if seed == 1 else 100) for seed in (1, 2) for run in range(1, 9)}
     mean, low, high = stats.bootstrap_interval(values)
     assert (mean, low, high) == (50, 0, 100)
+
+
+def test_seeds_that_play_the_same_game_are_no_new_evidence():
+    # A map without martians: every seed plays the same game. Twenty copies
+    # of eight runs must not give a narrower interval than the eight runs.
+    scores = [3000, 9000, 4000, 12000, 5000, 7000, 2000, 10000]
+    once = stats.bootstrap_interval({("m", None, run): v for run, v in enumerate(scores, 1)})
+    copies = stats.bootstrap_interval({("m", seed, run): v for seed in range(1, 21) for run, v in enumerate(scores, 1)})
+    assert copies[0] == once[0]
+    assert copies[2] - copies[1] > 0.8 * (once[2] - once[1])
 
 
 def test_one_seed_draws_the_runs():

@@ -11,15 +11,19 @@ records alone: not on their order, nor on extra games one controller has.
 
 Intervals are bootstrap percentile intervals: 10 000 resamples from a
 generator with a fixed seed, so the same records always give the same
-interval. The resampling is stratified by map and draws games: within
-every map, each resample draws as many (map, seed) games as the map has,
-with replacement, each with all of its runs, and the statistic is the mean
-over every run drawn, so every map keeps its share of the total. A game is
-the unit because its runs share its martians' seed and are not independent
-draws. A map played with one seed only (the server's own) has nothing but
-its runs to draw, so there the unit is the run. The bootstrap makes no
-assumption about the shape of the scores, which matters here: a crash
-costs about twice a map's time limit, so differences are far from normal.
+interval. The resampling is stratified by map, and within a map it draws
+both of the things that vary: the runs (the map's starts) and the martians'
+seeds. Each resample draws, within every map, as many runs as the map has
+and as many seeds as it was played with, both with replacement, and takes
+every drawn run with every drawn seed; the statistic is the mean over all
+of them, so every map keeps its share of the total. Drawing seeds keeps
+the runs of one game together (they share its martians); drawing runs
+keeps the seeds of one start together (on a map without martians every
+seed plays the same game, and copies of a game are no new evidence). With
+one seed this is the bootstrap of a map's runs; with one run, of its
+seeds. The bootstrap makes no assumption about the shape of the scores,
+which matters here: a crash costs about twice a map's time limit, so
+differences are far from normal.
 """
 
 import dataclasses
@@ -36,32 +40,49 @@ _CHUNK = 1000  # resamples drawn at a time, to bound the memory
 
 def bootstrap_mean(groups, resamples=RESAMPLES, seed=RNG_SEED):
     """The mean of all values in `groups` with its bootstrap interval:
-    (mean, low, high). `groups` is a list of strata (one per map); each
-    stratum a list of units, a unit being one value or a list of the values
-    that are drawn together. Each resample draws, within every stratum, as
-    many units as it has; its statistic is the mean of the values drawn."""
+    (mean, low, high). `groups` is a list of strata (one per map); a
+    stratum is a list of values (one per run), or a grid: a list of rows
+    (runs) of columns (seeds), None where that run of that seed is absent.
+    Each resample draws, within every stratum, as many rows and as many
+    columns as it has, with replacement, and takes the values of every
+    drawn row in every drawn column."""
     strata = []
     for g in groups:
-        if len(g):
-            units = [numpy.atleast_1d(numpy.asarray(u, dtype=float)) for u in g]
-            strata.append((numpy.array([u.sum() for u in units]), numpy.array([float(len(u)) for u in units])))
-    if not strata:
+        if not len(g):
+            continue
+        grid = numpy.array([[numpy.nan if v is None else v for v in numpy.atleast_1d(row)] for row in g], dtype=float)
+        strata.append((numpy.nan_to_num(grid), (~numpy.isnan(grid)).astype(float)))
+    if not strata or sum(present.sum() for _, present in strata) == 0:
         raise ValueError("bootstrap_mean: no values")
-    mean = sum(s.sum() for s, _ in strata) / sum(c.sum() for _, c in strata)
+    mean = sum(values.sum() for values, _ in strata) / sum(present.sum() for _, present in strata)
     rng = numpy.random.default_rng(seed)
     sums = numpy.zeros(resamples)
     counts = numpy.zeros(resamples)
-    for unit_sums, unit_counts in strata:
-        k = len(unit_sums)
+    for values, present in strata:
+        rows, columns = values.shape
         for first in range(0, resamples, _CHUNK):
             count = min(_CHUNK, resamples - first)
-            picks = rng.integers(0, k, size=(count, k))
-            sums[first:first + count] += unit_sums[picks].sum(axis=1)
-            counts[first:first + count] += unit_counts[picks].sum(axis=1)
+            row_weights = _draws(rng, count, rows)
+            column_weights = _draws(rng, count, columns)
+            sums[first:first + count] += ((row_weights @ values) * column_weights).sum(axis=1)
+            counts[first:first + count] += ((row_weights @ present) * column_weights).sum(axis=1)
     tail = (1.0 - LEVEL) / 2.0 * 100.0
     low, high = numpy.percentile(sums / counts, [tail, 100.0 - tail])
     # The percentile of equal values can come out a rounding error off them.
     return float(mean), float(min(low, mean)), float(max(high, mean))
+
+
+def _draws(rng, count, k):
+    """`count` resamples of k items out of k: how often each was drawn
+    (count x k). A single item is always drawn once, at no cost to the
+    generator, so that a stratum of one seed draws exactly as one of runs
+    alone."""
+    if k == 1:
+        return numpy.ones((count, 1))
+    picks = rng.integers(0, k, size=(count, k))
+    weights = numpy.zeros((count, k))
+    numpy.add.at(weights, (numpy.arange(count)[:, None], picks), 1.0)
+    return weights
 
 
 def _run_order(key):
@@ -71,15 +92,17 @@ def _run_order(key):
 
 def bootstrap_interval(values, resamples=RESAMPLES, seed=RNG_SEED):
     """The mean of `values` ({(map, seed, run): value}) with its 95%
-    interval, (mean, low, high), resampled by (map, seed) within each map
-    (by run on a map with a single seed), in an order that depends on the
-    keys alone."""
+    interval, (mean, low, high): resampled by map, seed and run as above,
+    in an order that depends on the keys alone."""
     by_map = {}
-    for key in sorted(values, key=_run_order):
-        by_map.setdefault(key[0], {}).setdefault(key[1], []).append(values[key])
+    for m, s, run in values:
+        by_map.setdefault(m, (set(), set()))
+        by_map[m][0].add(run)
+        by_map[m][1].add(s)
     groups = []
-    for games in by_map.values():
-        groups.append(list(games.values()) if len(games) > 1 else next(iter(games.values())))
+    for m in sorted(by_map):
+        runs, seeds = sorted(by_map[m][0]), sorted(by_map[m][1], key=results.seed_order)
+        groups.append([[values.get((m, s, run)) for s in seeds] for run in runs])
     return bootstrap_mean(groups, resamples, seed)
 
 
