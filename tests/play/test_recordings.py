@@ -8,6 +8,7 @@ import os
 import pytest
 
 from conftest import FAST, MODE, RECORDER, REPLAYER, play, quick_map, scripted
+from velsork_play import games, recordings
 
 CONTROLLERS = ["--controller", f"driver={scripted('drive')}", "--controller", f"idler={scripted('idle')}"]
 GAMES = {f"{c}/maps_{m}-seed{seed}" for c in ("driver", "idler") for m in ("a-one", "b-two") for seed in (1, 2)}
@@ -96,3 +97,25 @@ def test_shards_recorded_apart_are_linked_from_the_joined_report(folder):
     assert half.stderr.rstrip().endswith(": not recorded)")
     assert sorted(len(row) for row in game_links(folder / "half")) == [0] * 4 + [1] * 4
     assert (folder / "half" / "index.html").read_text().count("<td>not recorded</td>") == 4
+
+
+@pytest.mark.parametrize("key,path", [
+    (("bot", "maps/default.json", 7), "bot/maps_default-seed7.vrec"),
+    (("bot", "maps/default.json", None), "bot/maps_default.vrec"),
+    (("my bot", "../other/a b.json", 1), "my_bot/other_a_b-seed1.vrec"),
+    (("bot", "/abs/m.json", 2), "bot/abs_m-seed2.vrec"),
+])
+def test_recording_names(key, path):
+    assert recordings.name(*key) == path
+
+
+def test_two_maps_that_would_share_a_name_are_refused():
+    recordings.check_names([("bot", "maps/a.json", 1), ("bot", "maps/a.json", 2), ("idler", "maps/a.json", 1)])
+    with pytest.raises(ValueError, match="maps/a.json and ../maps/a.json of bot would both be recorded as"):
+        recordings.check_names([("bot", "maps/a.json", 1), ("bot", "../maps/a.json", 1)])
+
+
+def test_the_map_line_names_the_map_as_given_escaped_as_the_recorder_does():
+    recorded = b"velsork-recording 1\nmap /tmp/velsork-play-x/a.json\n220 S I 1 ;\n"
+    assert games.name_map(recorded, "maps/\u00e9t\u00e9\\a.json") == (
+        b"velsork-recording 1\nmap maps/\\xc3\\xa9t\\xc3\\xa9\\\\a.json\n220 S I 1 ;\n")

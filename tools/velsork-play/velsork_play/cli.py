@@ -392,7 +392,11 @@ def evaluate(a):
         for game in played:
             game_records = game.records
             if a.record and game.recording is not None:
-                recordings.save(a.record, results.game_key(game_records[0]), game.recording)
+                try:
+                    recordings.save(a.record, results.game_key(game_records[0]), game.recording)
+                except OSError as e:
+                    progress.note(f"{TOOL}: warning: cannot write the recording of {game_records[0]['controller']} "
+                                  f"on {game_records[0]['map']}: {e.strerror}")
             records += game_records
             if out_file:
                 out_file.add_game(game_records)
