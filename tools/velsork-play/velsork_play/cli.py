@@ -136,7 +136,8 @@ class Parser(argparse.ArgumentParser):
 
 def parse_args(argv):
     p = Parser(prog=TOOL, description="Play maps with controllers; compare, tabulate and report the results.",
-               epilog=f"{TOOL} merge FILE... --results OUT [--report DIR] joins results files (shards) into one.")
+               epilog=f"{TOOL} merge FILE... --results OUT [--controllers A,B,...] [--recordings DIR ...] "
+                      "[--report DIR] joins results files (shards) into one.")
     p.add_argument("--version", action="version", version=f"{TOOL} {VERSION}")
     how = p.add_mutually_exclusive_group()
     how.add_argument("--lockstep", action="store_true",
