@@ -113,7 +113,7 @@ def test_options_pick_the_run(event_map):
         start = EVENT_MAP["runs"][run]["vehicle"]
         assert info["run"] == run and (obs[1], obs[2]) == (start["x"], start["y"])
         assert obs[0] == 0.0 and obs[5] == 0.0
-    with pytest.raises(velsork.GameError, match="no run 4"):
+    with pytest.raises(IndexError, match="no run 4"):
         env.reset(options={"run": 4})
 
 
@@ -122,12 +122,12 @@ def test_stepping_outside_an_episode_is_refused(event_map):
     with pytest.raises(RuntimeError):
         env.step(0)
     env.reset(options={"run": 1})
-    with pytest.raises(velsork.GameError, match="action out of range"):
+    with pytest.raises(ValueError, match="an action is 0 .. 8, not 9"):
         env.step(9)
     terminated = False
     while not terminated:
         _, _, terminated, _, _ = env.step(1)
-    with pytest.raises(velsork.GameError, match="reset first"):
+    with pytest.raises(RuntimeError, match="after the end of the episode: call reset"):
         env.step(0)
 
 
@@ -162,7 +162,7 @@ def test_the_observation_holds_the_nearest_objects_of_the_telemetry(martian_map)
 
 
 def test_render_draws_the_scene_with_the_windows_layout_and_colours(event_map):
-    env = velsork.Env(event_map)
+    env = velsork.Env(event_map, render_mode="rgb_array")
     env.reset()
     image = env.render()
     assert image.shape == (604, 854, 3) and image.dtype == np.uint8

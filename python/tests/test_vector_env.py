@@ -64,5 +64,5 @@ def test_spaces_metadata_and_bad_actions(event_map):
     assert vec.observation_space.contains(obs)
     with pytest.raises(ValueError):
         vec.step(np.zeros(2, np.int64))
-    with pytest.raises(velsork.GameError, match="action out of range"):
+    with pytest.raises(ValueError, match=r"actions are 0 .. 8, not 9 \(environment 1\)"):
         vec.step(np.array([0, 9, 0]))
