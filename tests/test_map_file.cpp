@@ -12,9 +12,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,6 +484,33 @@ TEST(MapFile, NumbersOfAnySizeLoadWhereTheirValueIsNotUsed) {
 
 // Literals that the JSON reader refuses by their size alone, though they
 // are valid and some fit a double, and malformed ones around them.
+// Literals of every digit count and exponent near the limits of the exact
+// short form (19 digits, 2^53, 10^22) read as the nearest double.
+TEST(MapFile, DecimalLiteralsOfAnyShapeAreTheNearestDouble) {
+    std::mt19937_64 random(7);
+    std::vector<std::string> literals = {"9007199254740992", "9007199254740993", "9007199254740993e0",
+                                         "1e22", "1e23", "123456789012345678e-22", "0.1", "-0.0", "0e-5",
+                                         "4.9406564584124654e-324", "1.7976931348623157e308"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string digits = std::to_string(random() % 10'000'000'000'000'000'000ull);
+        digits.resize(1 + random() % digits.size());
+        const std::size_t point = random() % (digits.size() + 1);
+        std::string literal = (random() % 2 ? "-" : "") + digits;
+        if (point < digits.size() && point > 0) literal.insert(literal.size() - digits.size() + point, ".");
+        if (random() % 2) literal += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+        literals.push_back(literal);
+    }
+    std::string craters = "[";
+    for (const std::string& literal : literals) craters += R"({"x": )" + literal + R"(, "y": 0, "r": 1},)";
+    craters.back() = ']';
+    const World w = parseWorld(editedMap({set("/craters", craters)}));
+    ASSERT_EQ(w.objects.size(), literals.size() + 2);
+    for (std::size_t i = 0; i < literals.size(); ++i) {
+        const double expected = std::strtod(literals[i].c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&w.objects[i + 1].obstacle.pos.x, &expected, sizeof expected), 0) << literals[i];
+    }
+}
+
 // A circle array whose plain-looking text breaks the grammar fails as
 // malformed JSON at the offset of the first byte in fault.
 TEST(MapFile, MalformedCircleArraysFailAtTheFirstFaultyByte) {
