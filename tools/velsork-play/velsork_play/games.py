@@ -348,8 +348,7 @@ def play(game, servers, port=None):
         with open(map_path, "wb") as f:
             f.write(game.map.text)
         for _ in range(PORT_TRIES):
-            played = _play_on(game, servers, map_path, port or free_port(), scratch,
-                              retry=port is None or servers.recorder is not None)
+            played = _play_on(game, servers, map_path, port or free_port(), scratch, retry=port is None)
             if played is not None:
                 output, statuses, failures = played
                 break
@@ -396,7 +395,8 @@ def _end_recorder(rec):
 
 def _play_on(game, servers, map_path, port, scratch, retry):
     """One try at the game on `port`: (output, statuses, failures), or None
-    when the server could not bind the port and `retry` allows another."""
+    when the server could not bind the port and `retry` allows another, or
+    the recorder could not bind its own."""
     server_err = os.path.join(scratch, "server.err")
     controller_out = os.path.join(scratch, "controller.out")
     with open(server_err, "w") as err:
@@ -423,7 +423,7 @@ def _play_on(game, servers, map_path, port, scratch, retry):
             if rec is None:
                 stop(srv)
                 output.thread.join()
-                if why == "busy" and retry:
+                if why == "busy":  # the recorder's port was taken: another try, on other ports
                     return None
                 return output, {"server": None}, [why]
         argv = shlex.split(game.command.replace("{port}", str(controller_port)))
