@@ -8,11 +8,11 @@ import pytest
 from velsork_play import results
 
 
-def game(controller, seed, runs=2, score=1000, map_="m.json", failure=None):
+def game(controller, seed, runs=2, score=1000, map_="m.json"):
     return [{"controller": controller, "command": f"{controller} {{port}}", "map": map_, "map_sha256": "ab12",
              "seed": seed, "mode": "lockstep", "run": run, "runs": runs, "outcome": "reached home", "score": score,
              "elapsed_ms": score, "missing": False, "wall_s": 0.5 + seed, "server_status": 0,
-             "controller_status": 0, "failure": failure,
+             "controller_status": 0, "failure": None,
              "result_line": f"Round {run}: reached home; score = {score}"} for run in range(1, runs + 1)]
 
 

@@ -87,9 +87,11 @@ BAD_FILES = [
     ("a wrong kind", lambda lines: [lines[0], lines[1].replace('"run": 2', '"run": "2"')],
      ":2: the field 'run' is not a whole number"),
     ("bad UTF-8", lambda lines: [lines[0], "\udcff\n", lines[1]], ":2: not UTF-8 text (byte 1 of the line)"),
-    ("runs out of order", lambda lines: [lines[1], lines[0]], ":1: run 2 of 2 of d on {map} where run 1 of 2 belongs"),
+    ("a run twice", lambda lines: [lines[0], lines[1], lines[0]], ":3: run 1 of d on {map} again (first on line 1)"),
+    ("runs that disagree", lambda lines: [lines[0], lines[1].replace('"runs": 2', '"runs": 3')],
+     ":2: d on {map} with 3 runs, but line 1 gives it 2"),
     ("a game cut inside the file", lambda lines: [lines[0]] + [x.replace('"d"', '"e"') for x in lines],
-     ":2: d on {map} has 1 of its 2 runs (from line 1), and another game follows"),
+     ":1: d on {map} has 1 of its 2 runs, and whole games follow"),
     ("fewer runs than the map", lambda lines: [lines[0].replace('"runs": 2', '"runs": 1')],
      "--resume: {path}:1 holds d on {map} with 1 runs, but its map has 2; give another --results file"),
 ]
@@ -140,11 +142,12 @@ def test_merge_reports_every_game_it_loses(tmp_path):
     m, lines = one_game(tmp_path)
     other = [x.replace('"d"', '"e"') for x in lines]
     cases = [  # files -> the lost games named on standard error
-        ([lines[0] + lines[1][:40]], ["{0}:1 holds run 1 of 2, then a record cut short"]),
-        ([lines[0], lines[1]], ["{0}:1 holds run 1 of 2; {1}:1 holds run 2 of 2"]),
-        ([other[0] + other[1] + lines[0][:lines[0].index('"mode"')]], ["{0}:3 holds a record cut short"]),
+        ([lines[0] + lines[1][:lines[1].index('"mode"')]],
+         ["{0} holds run 1 of 2 (line 1) and a record cut short (line 2)"]),
+        ([lines[0], lines[1]], ["{0} holds run 1 of 2 (line 1); {1} holds run 2 of 2 (line 1)"]),
+        ([other[0] + other[1] + lines[0][:lines[0].index('"mode"')]], ["{0} holds a record cut short (line 3)"]),
         ([other[0] + other[1] + lines[0][:20]], None),
-        ([lines[0] + lines[1][:40], lines[0] + lines[1]], []),  # whole in the second file
+        ([lines[0] + lines[1][:lines[1].index('"mode"')], lines[0] + lines[1]], []),  # whole in the second
     ]
     for number, (texts, lost) in enumerate(cases):
         paths = []

@@ -76,6 +76,23 @@ def record_key(record):
     return game_key(record) + (record["run"],)
 
 
+def seed_order(seed):
+    """Sort key of a seed: the server's own (None) before every number."""
+    return (seed is not None, seed or 0)
+
+
+def canonical_key(record):
+    """The one order of records that every statistic, table and plot reads
+    them in: by controller name, map path, seed, run. It depends on nothing
+    but the records, so the same records give the same answer however the
+    games were spread or their files joined."""
+    return (record["controller"], record["map"], seed_order(record["seed"]), record["run"])
+
+
+def canonical_order(records):
+    return sorted(records, key=canonical_key)
+
+
 def without_timing(record):
     return {k: v for k, v in record.items() if k not in TIMING_FIELDS}
 
@@ -127,54 +144,87 @@ def describe_game(key):
 
 
 @dataclasses.dataclass
-class Piece:
-    """Consecutive lines of one game in one file: a whole game, or what an
-    interruption (or a cut into files) left of one."""
+class Game:
+    """The records of one game in one file, wherever they are in it: a
+    whole game, or what an interruption (or a cut into files) left of one."""
 
     path: str
-    line: int  # of its first record
     key: tuple  # the game's (controller, map, seed)
-    records: list
-    cut: bool = False  # a record cut short follows its last one (the file's end)
+    records: list = dataclasses.field(default_factory=list)
+    lines: list = dataclasses.field(default_factory=list)  # the line of each record
+    cut_line: int = None  # a last line cut short that belongs to it
 
     @property
     def whole(self):
-        return not self.cut and bool(self.records) and len(self.records) == self.records[0]["runs"]
+        return (self.cut_line is None and bool(self.records)
+                and len(self.records) == self.records[0]["runs"])
 
     def describe(self):
-        if not self.records:
-            return f"{self.path}:{self.line} holds a record cut short"
-        held = ", ".join(str(r["run"]) for r in self.records)
-        text = (f"{self.path}:{self.line} holds run{'s' if len(self.records) != 1 else ''} {held} "
-                f"of {self.records[0]['runs']}")
-        return text + (", then a record cut short" if self.cut else "")
+        parts = []
+        if self.records:
+            runs = sorted(r["run"] for r in self.records)
+            plural = "s" if len(runs) != 1 else ""
+            parts.append(f"run{plural} {', '.join(map(str, runs))} of {self.records[0]['runs']} "
+                         f"(line{plural} {', '.join(map(str, self.lines))})")
+        if self.cut_line is not None:
+            parts.append(f"a record cut short (line {self.cut_line})")
+        return f"{self.path} holds " + " and ".join(parts)
 
 
 @dataclasses.dataclass
 class Contents:
     """A results file read line by line."""
 
-    pieces: list  # in file order; every one whole but possibly the last
-    end: int  # bytes up to the end of the last whole game (what resuming keeps)
+    games: list  # in the order of their first records
+    end: int  # bytes up to the last line of a whole game (what resuming keeps)
     cut_line: int = None  # the number of a last line cut short, when there is one
     cut_text: str = ""  # its text
 
     @property
     def whole_games(self):
-        return [p for p in self.pieces if p.whole]
+        return [g for g in self.games if g.whole]
+
+
+def _record_at(raw, number, last, where):
+    """The record of one line; None for a blank line; raises _Cut for a
+    last line cut short."""
+    try:
+        text = raw.decode("utf-8")
+    except UnicodeDecodeError as e:
+        raise ResultsError(f"{where}: not UTF-8 text (byte {e.start + 1} of the line)")
+    if not text.strip():
+        return None
+    try:
+        value = json.loads(text)
+    except ValueError as e:
+        if last:  # a last line without its end
+            raise _Cut(text)
+        if "\0" in text:
+            raise ResultsError(f"{where}: not a JSON record: a NUL byte at column {text.index(chr(0)) + 1}")
+        raise ResultsError(f"{where}: not a JSON record: {e.msg} at column {e.colno}")
+    fault = check_record(value)
+    if fault:
+        raise ResultsError(f"{where}: {fault}")
+    return value
+
+
+class _Cut(Exception):
+    pass
 
 
 def scan(data, path, *, lenient=False):
-    """Reads the bytes of a results file. A last line cut short (no line
-    end, no JSON) and the records of a game whose runs are not all there
-    at the end of the file are what an interruption leaves: they are noted,
-    not kept. Every other fault raises ResultsError naming the file and the
-    line: bytes that are not UTF-8, a line that is not a JSON record, a
-    field missing or of the wrong kind, runs out of order, and (unless
-    `lenient`, as merging is) a game left incomplete in the middle of the
-    file or a game that is there twice."""
-    pieces, seen = [], {}
-    contents = Contents(pieces, 0)
+    """Reads the bytes of a results file; a game's records may be anywhere
+    in it. A last line cut short (no line end, no JSON) and the records of
+    games whose runs are not all there after the last line of a whole game
+    are what an interruption leaves: they are noted, not kept. Every other
+    fault raises ResultsError naming the file and the line: bytes that are
+    not UTF-8, a line that is not a JSON record, a field missing or of the
+    wrong kind, a run that is there twice or whose number of runs differs
+    from its game's, and (unless `lenient`, as merging is) a game left
+    incomplete before the last line of a whole game."""
+    contents = Contents([], 0)
+    by_key = {}
+    ends = []  # (offset after the line, its game)
     offset = 0
     lines = data.split(b"\n")
     for number, raw in enumerate(lines, 1):
@@ -182,47 +232,42 @@ def scan(data, path, *, lenient=False):
         line_end = offset + len(raw) + (0 if last else 1)
         where = f"{path}:{number}"
         try:
-            text = raw.decode("utf-8")
-        except UnicodeDecodeError as e:
-            raise ResultsError(f"{where}: not UTF-8 text (byte {e.start + 1} of the line)")
-        if not text.strip():
-            offset = line_end
-            continue
-        try:
-            value = json.loads(text)
-        except ValueError as e:
-            if last:  # a last line without its end
-                contents.cut_line, contents.cut_text = number, text
-                if pieces:
-                    pieces[-1].cut = pieces[-1].cut or not pieces[-1].whole
-                break
-            if "\0" in text:
-                raise ResultsError(f"{where}: not a JSON record: a NUL byte at column {text.index(chr(0)) + 1}")
-            raise ResultsError(f"{where}: not a JSON record: {e.msg} at column {e.colno}")
-        fault = check_record(value)
-        if fault:
-            raise ResultsError(f"{where}: {fault}")
-        key = game_key(value)
-        piece = pieces[-1] if pieces and pieces[-1].key == key and not pieces[-1].whole else None
-        if piece is None:
-            if pieces and not pieces[-1].whole and not lenient:
-                raise ResultsError(f"{where}: {describe_game(pieces[-1].key)} has {len(pieces[-1].records)} of "
-                                   f"its {pieces[-1].records[0]['runs']} runs (from line {pieces[-1].line}), "
-                                   "and another game follows")
-            if key in seen and not lenient:
-                raise ResultsError(f"{where}: {describe_game(key)} again (its first record is on line {seen[key]})")
-            seen.setdefault(key, number)
-            piece = Piece(path, number, key, [])
-            pieces.append(piece)
-        # A file cut out of another may start in the middle of a game.
-        expected = piece.records[-1]["run"] + 1 if piece.records else (value["run"] if lenient else 1)
-        if value["run"] != expected or (piece.records and value["runs"] != piece.records[0]["runs"]):
-            raise ResultsError(f"{where}: run {value['run']} of {value['runs']} of {describe_game(key)} where "
-                               f"run {expected} of {(piece.records or [value])[0]['runs']} belongs")
-        piece.records.append(value)
+            value = _record_at(raw, number, last, where)
+        except _Cut as cut:
+            contents.cut_line, contents.cut_text = number, str(cut)
+            break
         offset = line_end
-        if piece.whole:
-            contents.end = offset
+        if value is None:
+            continue
+        key = game_key(value)
+        game = by_key.get(key)
+        if game is None:
+            game = by_key[key] = Game(path, key)
+            contents.games.append(game)
+        for other, line in zip(game.records, game.lines):
+            if other["runs"] != value["runs"]:
+                raise ResultsError(f"{where}: {describe_game(key)} with {value['runs']} runs, but line {line} "
+                                   f"gives it {other['runs']}")
+            if other["run"] == value["run"]:
+                if lenient and without_timing(other) == without_timing(value):
+                    break
+                raise ResultsError(f"{where}: run {value['run']} of {describe_game(key)} again "
+                                   f"(first on line {line})")
+        else:
+            game.records.append(value)
+            game.lines.append(number)
+            ends.append((line_end, game))
+    if contents.cut_line is not None:
+        key = _cut_key(contents.cut_text)
+        if key in by_key and not by_key[key].whole:
+            by_key[key].cut_line = contents.cut_line
+    contents.end = max((end for end, game in ends if game.whole), default=0)
+    if not lenient:
+        for end, game in ends:
+            if end <= contents.end and not game.whole:
+                line = game.lines[0]
+                raise ResultsError(f"{path}:{line}: {describe_game(game.key)} has {len(game.records)} of its "
+                                   f"{game.records[0]['runs']} runs, and whole games follow")
     return contents
 
 
@@ -233,7 +278,7 @@ def read_file(path, *, lenient=False):
 
 def read_records(path):
     """The whole games in a results file, in file order (see scan)."""
-    return [r for piece in read_file(path).whole_games for r in piece.records]
+    return [r for game in read_file(path).whole_games for r in game.records]
 
 
 class ResultsBusy(Exception):
@@ -335,51 +380,41 @@ def _cut_key(text):
 
 @dataclasses.dataclass
 class Merged:
-    records: list  # each whole game once, in the fixed order
+    records: list  # each whole game once, in the canonical order
     lost: list  # one line for each game that is whole in no file
 
 
 def merge(paths):
     """The records of several results files (shards of one evaluation) as
-    one list, each game once, in a fixed order: controllers and maps in the
-    order they first appear, then seed, then run. A game that is whole in
-    no file (its last record cut short, or its runs spread over files) is
-    left out and reported in `lost`. Raises ResultsError for a file that is
-    not a results file, or when two files hold different results for the
-    same run."""
+    one list, each game once, in the canonical order (whatever the order of
+    the files and of their lines). A game that is whole in no file (its
+    last record cut short, or its runs spread over files) is left out and
+    reported in `lost`. Raises ResultsError for a file that is not a
+    results file, or when two files hold different results for the same
+    run."""
     by_key = {}
-    controllers = {}
-    maps = {}
-    fragments = {}  # game key -> its pieces that are not whole
+    fragments = {}  # game key -> what files hold of it, when not whole
     unknown = []
     for path in paths:
         contents = read_file(path, lenient=True)
-        for piece in contents.pieces:
-            if not piece.whole:
-                fragments.setdefault(piece.key, []).append(piece)
+        for game in contents.games:
+            if not game.whole:
+                fragments.setdefault(game.key, []).append(game)
                 continue
-            for r in piece.records:
-                controllers.setdefault(r["controller"], len(controllers))
-                maps.setdefault(r["map"], len(maps))
+            for r in game.records:
                 key = record_key(r)
                 if key in by_key and without_timing(by_key[key]) != without_timing(r):
                     raise ResultsError(f"{path}: {r['controller']} on {r['map']} seed {r['seed']} run {r['run']}"
                                        " differs from an earlier file")
                 by_key.setdefault(key, r)
-        if contents.cut_line is not None and not (contents.pieces and contents.pieces[-1].cut):
-            # The cut record starts a game of its own.
+        if contents.cut_line is not None and not any(g.cut_line for g in contents.games):
             key = _cut_key(contents.cut_text)
             if key is None:
                 unknown.append(f"{path}:{contents.cut_line}: a record cut short, of a game that cannot be told")
-            else:
-                fragments.setdefault(key, []).append(Piece(path, contents.cut_line, key, [], cut=True))
+            elif not any(g.key == key for g in contents.games):
+                fragments.setdefault(key, []).append(Game(path, key, cut_line=contents.cut_line))
 
     whole = {k[:3] for k in by_key}
-    lost = [f"{describe_game(key)} is whole in no file ({'; '.join(p.describe() for p in pieces)})"
+    lost = [f"{describe_game(key)} is whole in no file ({'; '.join(g.describe() for g in pieces)})"
             for key, pieces in fragments.items() if key not in whole] + unknown
-
-    def order(r):
-        seed = -1 if r["seed"] is None else r["seed"]
-        return (controllers[r["controller"]], maps[r["map"]], seed, r["run"])
-
-    return Merged(sorted(by_key.values(), key=order), lost)
+    return Merged(canonical_order(by_key.values()), lost)
