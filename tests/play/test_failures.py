@@ -181,14 +181,16 @@ def test_the_lockstep_check_always_says_what_it_checked(tmp_path, sample, line):
 # A controller that does not play frees its game slot soon: the old budget
 # of this map's game was 33 s (its time limit in real time, with margins),
 # 12 s at speed 1000.
+LOCKSTEP = ["--lockstep", "--patience", "500"]
+SPEED = ["--speed", "1000", "--lockstep-sample", "0"]
 SLOW_ENDINGS = [
-    (["--lockstep", "--patience", "500"], "exit", "server stopped: its controller had exited"),
-    (["--lockstep", "--patience", "500"], "hang", "the controller did not connect within the patience of 500 ms"),
-    (["--lockstep", "--patience", "500"], "mute", "server exited with status 1: lockstep: no answer to T 0 of run 1 "
-     "within the patience of 500 ms; controller stopped: still running 2 s after the server ended"),
-    (["--speed", "1000"], "exit", "server stopped: its controller had exited"),
-    (["--speed", "1000"], "hang", "server timed out; controller timed out"),
-    (["--speed", "1000"], "mute", "controller stopped: still running 2 s after the server ended"),
+    (LOCKSTEP, "exit", "server stopped: its controller had exited"),
+    (LOCKSTEP, "hang", "the controller did not connect within the patience of 500 ms"),
+    (LOCKSTEP, "mute", "server exited with status 1: lockstep: no answer to T 0 of run 1 within the patience of "
+     "500 ms; controller stopped: still running 2 s after the server ended"),
+    (SPEED, "exit", "server stopped: its controller had exited"),
+    (SPEED, "hang", "server timed out; controller timed out"),
+    (SPEED, "mute", "controller stopped: still running 2 s after the server ended"),
 ]
 
 
