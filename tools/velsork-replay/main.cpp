@@ -4,6 +4,7 @@
 //
 //   velsork-replay game.vrec [--speed K] [--wall-clock] [--map PATH] [--debug FILE]
 //   velsork-replay --html OUT.html game.vrec [--map PATH] [--debug FILE]
+//   velsork-replay --html OUT.html a.vrec b.vrec [--map PATH] [--debug A --debug B]
 //   velsork-replay --serve PORT game.vrec [--host ADDR] [--map PATH] [--debug FILE]
 //
 // The map comes from the path in the recording unless --map names another
@@ -14,7 +15,10 @@
 // telemetry while paused, "+" and "-" double and halve the speed, "d" shows
 // and hides the debug drawing, "q" quits with status 0. Each change of the
 // playback state is announced on standard output. --html writes the page
-// with the game inside and exits; --serve serves it on the loopback address
+// with the game inside and exits; given two recordings of one map, it
+// writes one page that plays both games side by side on that map, each
+// with the --debug file of its place, and refuses recordings of different
+// maps (replay_pair.h); --serve serves it on the loopback address
 // unless --host names another, until the process is ended
 // (replay_server.h). The command line is the kit's (tool_command_line.h); a
 // recording, map or debug file that cannot be read exits 1 with a line on
@@ -35,8 +39,10 @@
 #include "game_time.h"
 #include "recording.h"
 #include "replay_files.h"
+#include "replay_document.h"
 #include "replay_model.h"
 #include "replay_page.h"
+#include "replay_pair.h"
 #include "replay_server.h"
 #include "tool_command_line.h"
 #include "viewer/frame_window.h"
@@ -49,9 +55,11 @@ constexpr double kMinSpeed = 1.0 / 64.0;
 constexpr double kMaxSpeed = 1024.0;
 
 struct Options {
-    std::string recordingPath;
+    std::vector<std::string> recordingPaths;  // one, or two side by side (--html only)
+    std::string recordingPath;                // the first
     std::string mapPath;  // empty: the recording's
-    std::string debugPath;
+    std::vector<std::string> debugPaths;      // per recording, in order
+    std::string debugPath;                    // the first
     double speed = 1.0;
     bool wallClock = false;
     std::string htmlPath;  // --html
@@ -65,9 +73,16 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                  "or writes or serves it as a page for the browser.",
                  "velsork-replay"};
     prepareTool(app);
-    app.add_option("game.vrec", o.recordingPath, "The recording")->type_name("")->required();
+    app.add_option("game.vrec", o.recordingPaths,
+                   "The recording; with --html, two recordings of one map play side by side")
+        ->type_name("")
+        ->required()
+        ->expected(1, 2);
     app.add_option("--map", o.mapPath, "The map, instead of the path in the recording")->type_name("PATH");
-    app.add_option("--debug", o.debugPath, "The controller's debug drawing (JSON lines)")->type_name("FILE");
+    app.add_option("--debug", o.debugPaths,
+                   "The controller's debug drawing (JSON lines); once per recording, in their order")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
     CLI::Option* html =
         app.add_option("--html", o.htmlPath, "Write the replay as one self-contained HTML file and exit")
             ->type_name("OUT.html");
@@ -85,6 +100,16 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
     app.add_flag("--wall-clock", o.wallClock, "Follow the recorded wall-clock times in the window, not game time")
         ->excludes(html)
         ->excludes(serve);
+    app.callback([&o] {
+        if (o.recordingPaths.size() > 1 && o.htmlPath.empty()) {
+            throw CLI::ValidationError("game.vrec", "two recordings side by side are for --html only");
+        }
+        if (o.debugPaths.size() > o.recordingPaths.size()) {
+            throw CLI::ValidationError("--debug", "more debug files than recordings");
+        }
+        o.recordingPath = o.recordingPaths.front();
+        if (!o.debugPaths.empty()) o.debugPath = o.debugPaths.front();
+    });
     return parseToolCommandLine(app, argc, argv);
 }
 
@@ -194,8 +219,14 @@ SceneFrame playbackFrame(const std::vector<std::uint32_t>& circleLists) {
 }
 
 int writeHtml(const Options& o) {
-    ReplayFiles files({o.recordingPath, o.mapPath, o.debugPath}, replayPageTemplate(), kReplayDataPlaceholder);
-    const std::string& page = files.current().page;
+    std::string page;
+    if (o.recordingPaths.size() > 1) {
+        page = replayHtml(replayPageTemplate(), kReplayDataPlaceholder,
+                          sideBySideDocument({o.recordingPaths, o.debugPaths, o.mapPath}));
+    } else {
+        ReplayFiles files({o.recordingPath, o.mapPath, o.debugPath}, replayPageTemplate(), kReplayDataPlaceholder);
+        page = files.current().page;
+    }
     std::ofstream out(o.htmlPath, std::ios::binary | std::ios::trunc);
     if (!out || !out.write(page.data(), static_cast<std::streamsize>(page.size())) || !out.flush()) {
         throw std::runtime_error("cannot write " + o.htmlPath);
