@@ -164,8 +164,8 @@ def test_stepping_goes_one_telemetry_at_a_time(open_replay, events_document):
             drawn(browser)
         visited.append((current(browser)["index"], current(browser)["t"]))
     assert visited == [(i, run["frames"][i]["t"]) for i in range(start, start + 6)]
-    frame = run["frames"][start + 5]
-    assert browser.find_element(By.ID, "commands").text == (frame["commands"] or "(none)")
+    frame, following = run["frames"][start + 5], run["frames"][start + 6]
+    assert browser.find_element(By.ID, "commands").text == (following["commands"] or "(none)")
     assert browser.find_element(By.ID, "messages").text == "\n".join(frame["messages"])
     for i in range(5):
         if i % 2:
@@ -277,13 +277,14 @@ def test_recorded_text_is_shown_literally_and_never_runs(open_replay, tmp_path, 
     replay = replays.export(tmp_path / "evil.html", recording.write(tmp_path / "evil.vrec"),
                             map_path=FIXTURES / "events_map.json", debug=tmp_path / "debug.jsonl")
     browser = open_replay(replay)
-    seek(browser, 1, 100, 1)
+    seek(browser, 1, 0, 0)   # the commands answer the first telemetry
     assert browser.execute_script("return window.pwned === undefined")
     assert browser.execute_script("return document.querySelectorAll('img, svg').length") == 0
     shown = lambda element_id: browser.execute_script(
         "return document.getElementById(arguments[0]).textContent", element_id)
     assert shown("map-path") == text
     assert shown("commands") == "a;" + text
+    seek(browser, 1, 100, 1)
     assert shown("debug-text") == text
     assert hook(browser, "document().mapPath") == text
 
