@@ -99,7 +99,8 @@ TEST(DebugChannel, ARecordAppliesUntilTheNextOneOfItsRun) {
         "{\"t\": 0, \"run\": 2, \"text\": \"other run\"}\n"
         "{\"t\": 100, \"run\": 1, \"text\": \"first\"}\n"
         "{\"t\": 200, \"run\": 1, \"text\": \"later still\"}\n");
-    const std::vector<DebugRecord> run1 = debugRecordsOfRun(all, 1);
+    const DebugRecordsByRun byRun = debugRecordsByRun(all);
+    const std::vector<DebugRecord>& run1 = byRun.at(1);
     ASSERT_EQ(run1.size(), 3u);
     EXPECT_EQ(run1[0].text, "first");
     EXPECT_EQ(run1[1].text, "late");
@@ -109,7 +110,7 @@ TEST(DebugChannel, ARecordAppliesUntilTheNextOneOfItsRun) {
     EXPECT_EQ(debugRecordAt(run1, 199)->text, "first");
     EXPECT_EQ(debugRecordAt(run1, 200)->text, "later still");
     EXPECT_EQ(debugRecordAt(run1, 90000)->text, "later still");
-    EXPECT_TRUE(debugRecordsOfRun(all, 3).empty());
+    EXPECT_EQ(byRun.count(3), 0u);
 }
 
 // ---------------------------------------------------------------- document

@@ -513,7 +513,7 @@ TEST(Replay, ReportsABadRecordingOrMap) {
         {{cut, "--host", "0.0.0.0"}, 2, "velsork-replay: --host requires --serve\n" + helpPointer},
         {{cut, "--serve", "17700", "--host", "localhost"}, 2,
          "velsork-replay: --host: localhost is not an IPv4 address such as 127.0.0.1 or 0.0.0.0\n" + helpPointer},
-        {{bad}, 1, "velsork-replay: " + bad + ": line 3: expected S, C or end\n"},
+        {{bad}, 1, "velsork-replay: " + bad + ": line 3: expected S, C, cut or end\n"},
         {{"/nonexistent/g.vrec", "--html", "x.html"}, 1, "velsork-replay: cannot open /nonexistent/g.vrec\n"},
         {{missingMap}, 1, "velsork-replay: cannot load the map /nonexistent/m.json: "},
         {{missingMap, "--html", "x.html"}, 1, "velsork-replay: cannot load the map /nonexistent/m.json: "},

@@ -47,9 +47,39 @@ void writeColour(JsonWriter& w, const std::string& colour) {
     if (!colour.empty()) w.String(colour.c_str(), static_cast<rapidjson::SizeType>(colour.size()));
 }
 
+// The deepest nesting of arrays and objects in a JSON text (strings
+// skipped); a text that is not JSON gives some number, and the parser then
+// refuses it.
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 DebugRecord recordOf(std::string_view line, const std::string& where) {
+    if (nestingDepth(line) > kMaxDebugNesting) {
+        throw std::runtime_error(where + "nested deeper than " + std::to_string(kMaxDebugNesting) + " levels");
+    }
     rapidjson::Document doc;
-    doc.Parse(line.data(), line.size());
+    // Iterative: the parser's own stack stays flat whatever the nesting.
+    doc.Parse<rapidjson::kParseIterativeFlag>(line.data(), line.size());
     if (doc.HasParseError() || !doc.IsObject()) throw std::runtime_error(where + "not a JSON object");
     DebugRecord record;
     record.t = wholeNumber(doc, "t", where);
@@ -139,12 +169,14 @@ std::vector<DebugRecord> parseDebugLines(std::string_view text) {
     return records;
 }
 
-std::vector<DebugRecord> debugRecordsOfRun(const std::vector<DebugRecord>& records, int run) {
-    std::vector<DebugRecord> ofRun;
-    std::copy_if(records.begin(), records.end(), std::back_inserter(ofRun),
-                 [run](const DebugRecord& r) { return r.run == run; });
-    std::stable_sort(ofRun.begin(), ofRun.end(), [](const DebugRecord& a, const DebugRecord& b) { return a.t < b.t; });
-    return ofRun;
+DebugRecordsByRun debugRecordsByRun(const std::vector<DebugRecord>& records) {
+    DebugRecordsByRun byRun;
+    for (const DebugRecord& r : records) byRun[r.run].push_back(r);
+    for (auto& [run, ofRun] : byRun) {
+        std::stable_sort(ofRun.begin(), ofRun.end(),
+                         [](const DebugRecord& a, const DebugRecord& b) { return a.t < b.t; });
+    }
+    return byRun;
 }
 
 const DebugRecord* debugRecordAt(const std::vector<DebugRecord>& runRecords, std::int64_t t) {

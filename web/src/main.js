@@ -14,7 +14,7 @@ import { momentHash, parseMomentHash } from './moment_link.js';
 import { Panels, speedText } from './panels.js';
 import { SPEEDS, Player } from './player.js';
 import { checkDocument, debugAt, frameIndexAt, gamesOf, readEmbedded, sharedRuns } from './replay_data.js';
-import { COLOURS, SECOND_GAME, drawFixedLayer, drawMoment, viewEllipse } from './scene.js';
+import { COLOURS, SECOND_GAME, drawFixedLayer, drawMoment, placed, viewEllipse } from './scene.js';
 import { Timelines } from './timeline.js';
 
 const POLL_MS = 1000;
@@ -400,7 +400,7 @@ class ReplayPage {
         outline: k > 0 ? g.colour : null,
       });
     });
-    if (this.follow && moments.length > 0) {
+    if (this.follow && moments.length > 0 && placed(moments[0].vehicle.x, moments[0].vehicle.y, moments[0].vehicle.dir)) {
       const v = moments[0].vehicle;
       if (v.x !== this.camera.cx || v.y !== this.camera.cy) {
         this.camera.set(this.camera.scale, v.x, v.y);
@@ -409,6 +409,8 @@ class ReplayPage {
     }
     const placement = this.fixedPlacement(exact);
     drawMoment(this.ctx, this.camera, this.replay.world, this.view, this.fixed, placement, moments);
+    $('unplaced').hidden = moments.every((m) => placed(m.vehicle.x, m.vehicle.y, m.vehicle.dir) &&
+      m.martians.every(([mx, my, mdir]) => placed(mx, my, mdir)));
     this.timelines.show(player.run, player.t);
     this.charts.show(player.run, player.t, this.shared, this.games, this.replay.world, this.generation);
     this.panels.show(player, player.run !== this.shownRun, indexes, this.inProgress);

@@ -30,7 +30,7 @@ export function endingText(game) {
   const where = `The game ended in run ${e.run} at ${seconds(e.t)}, before the run's end`;
   const why = e.fault ? `: the server refused the controller's command (${e.fault})`
     : ': the server closed the connection';
-  const reason = typeof e.reason === 'string' && e.reason !== '' ? `. The server said: ${e.reason}` : '';
+  const reason = typeof game.cutMessage === 'string' ? `. The server's last message, cut short: ${JSON.stringify(game.cutMessage)}` : '';
   const last = `. The controller's last commands: ${e.commands === '' ? '(none)' : JSON.stringify(e.commands)}`;
   return `${where}${why}${reason}${last}.`;
 }

@@ -101,7 +101,7 @@ export function eventText(run, event) {
 
 // The games of a document, in order: the one at its top, then its
 // "others" (two recordings side by side). Each is {index, label, mapPath,
-// endsEarly, runs, ending}; the world is the document's.
+// endsEarly, runs, ending, cutMessage}; the world is the document's.
 export function gamesOf(replay) {
   const games = [replay].concat(Array.isArray(replay.others) ? replay.others : []);
   return games.map((g, index) => ({
@@ -111,6 +111,7 @@ export function gamesOf(replay) {
     endsEarly: !!g.endsEarly,
     runs: Array.isArray(g.runs) ? g.runs : [],
     ending: g.ending || null,
+    cutMessage: typeof g.cutMessage === 'string' ? g.cutMessage : null,
   }));
 }
 

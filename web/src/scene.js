@@ -107,10 +107,17 @@ export const SECOND_GAME = { vehicle: rgb(0, 90, 255), debug: '#ff9900' };
 const LABEL_FONT_PIXELS = 12;
 const LABEL_MAX_CHARS = 40;
 
+// True when a mover has a place to be drawn at: the document writes a
+// number that is nan or infinite as null.
+export function placed(x, y, dir) {
+  return [x, y, dir].every(Number.isFinite);
+}
+
 // One whole picture. `moments` holds one entry per game: {vehicle: {x, y,
 // dir}, seen: [object indexes], martians: [[x, y, dir, speed]], debug:
 // record or null, colour, debugColour, label (drawn beside the vehicle
-// when not null), outline (martians' outline colour, or null)}.
+// when not null), outline (martians' outline colour, or null)}. A vehicle
+// or martian without a place (see placed) is left out.
 // `placement` {x, y, width, height} is where the fixed layer goes on the
 // canvas (the whole canvas when it was drawn for the current camera).
 export function drawMoment(ctx, camera, world, view, fixedLayer, placement, moments) {
@@ -128,6 +135,7 @@ export function drawMoment(ctx, camera, world, view, fixedLayer, placement, mome
     ctx.fillStyle = COLOURS.view;
     for (const m of moments) {
       const v = m.vehicle;
+      if (!placed(v.x, v.y, v.dir)) continue;
       const rad = (v.dir * Math.PI) / 180;
       const [ex, ey] = camera.toScreen(v.x + view.offset * Math.cos(rad), v.y + view.offset * Math.sin(rad));
       ctx.beginPath();
@@ -158,16 +166,18 @@ export function drawMoment(ctx, camera, world, view, fixedLayer, placement, mome
   const mSize = martianSize(camera.scale);
   for (const m of moments) {
     for (const [mx, my, mdir] of m.martians) {
+      if (!placed(mx, my, mdir)) continue;
       const corners = moverTriangle(mx, my, mdir, mSize);
       fillTriangle(ctx, camera, corners, COLOURS.martian);
       if (m.outline) strokeTriangle(ctx, camera, corners, m.outline);
     }
   }
   const vSize = vehicleSize(camera.scale);
-  for (const m of moments) {
+  const shown = moments.filter((m) => placed(m.vehicle.x, m.vehicle.y, m.vehicle.dir));
+  for (const m of shown) {
     fillTriangle(ctx, camera, moverTriangle(m.vehicle.x, m.vehicle.y, m.vehicle.dir, vSize), m.colour);
   }
-  for (const m of moments) {
+  for (const m of shown) {
     if (m.label !== null && m.label !== undefined) drawLabel(ctx, camera, m, vSize);
   }
   for (const m of moments) {
@@ -206,6 +216,7 @@ function drawDebug(ctx, camera, record, defaultColour = COLOURS.debug) {
   ctx.lineWidth = DEBUG_LINE_WIDTH;
   for (const line of record.lines || []) {
     const [x1, y1, x2, y2, colour] = line;
+    if (![x1, y1, x2, y2].every(Number.isFinite)) continue;
     const [p1x, p1y] = camera.toScreen(x1, y1);
     const [p2x, p2y] = camera.toScreen(x2, y2);
     ctx.strokeStyle = typeof colour === 'string' ? colour : defaultColour;
@@ -216,6 +227,7 @@ function drawDebug(ctx, camera, record, defaultColour = COLOURS.debug) {
   }
   for (const circle of record.circles || []) {
     const [x, y, r, colour] = circle;
+    if (![x, y, r].every(Number.isFinite)) continue;
     const [px, py] = camera.toScreen(x, y);
     ctx.strokeStyle = typeof colour === 'string' ? colour : defaultColour;
     ctx.beginPath();
