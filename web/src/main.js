@@ -20,6 +20,10 @@ import { Timelines } from './timeline.js';
 const POLL_MS = 1000;
 const WHEEL_ZOOM_STEP = 1.0015;  // per wheel delta unit
 const FRAME_LOG_LIMIT = 100000;
+// The fixed layer reaches this share of the canvas's longer side beyond
+// each edge, so that a camera that only slides (the follow camera) moves
+// the layer without drawing it again until it has slid that far.
+const FIXED_MARGIN = 0.25;
 // While the camera moves, the fixed layer is redrawn at most this often;
 // between redraws the last one is moved and scaled into place.
 const FIXED_REFRESH_MS = 150;
@@ -41,6 +45,8 @@ class ReplayPage {
     this.generation = 0;     // counts the documents loaded
     this.fixedDirty = true;
     this.fixedCamera = null;     // the camera the fixed layer was drawn for
+    this.fixedMargin = 0;        // canvas pixels the layer reaches beyond each edge
+    this.fixedDraws = 0;         // times the fixed layer was drawn
     this.fixedDrawnAt = -Infinity;
     this.fixedRefresh = null;    // timer of the next exact redraw
     this.drawPending = false;
@@ -298,8 +304,9 @@ class ReplayPage {
     if (width === this.canvas.width && height === this.canvas.height && this.camera.terrainSize === this.replay.world.size) return;
     this.canvas.width = width;
     this.canvas.height = height;
-    this.fixed.width = width;
-    this.fixed.height = height;
+    this.fixedMargin = Math.round(FIXED_MARGIN * Math.max(width, height));
+    this.fixed.width = width + 2 * this.fixedMargin;
+    this.fixed.height = height + 2 * this.fixedMargin;
     this.fixedCamera = null;  // resizing cleared the layer
     this.camera.resize(width, height, this.replay.world.size);
     this.cameraMoved();
@@ -338,13 +345,24 @@ class ReplayPage {
     if (list.length < FRAME_LOG_LIMIT) list.push(value);
   }
 
-  // Brings the fixed layer up to date, or, when it was redrawn moments ago,
-  // returns how to move and scale it into place until the next redraw.
+  // Brings the fixed layer up to date, or, when it was redrawn moments ago
+  // or the camera has only slid within the layer's margin, returns how to
+  // move and scale it into place.
   fixedPlacement(exact) {
     const now = performance.now();
+    const margin = this.fixedMargin;
+    const to = this.camera;
+    const slid = (from) => from && from.scale === to.scale &&
+      Math.abs((from.cx - to.cx) * to.scale) <= margin && Math.abs((from.cy - to.cy) * to.scale) <= margin;
+    if (this.fixedDirty && !exact && slid(this.fixedCamera)) this.fixedDirty = false;
     if (this.fixedDirty && (exact || !this.fixedCamera || now - this.fixedDrawnAt >= FIXED_REFRESH_MS)) {
-      drawFixedLayer(this.fixedCtx, this.camera, this.replay.world.objects);
-      this.fixedCamera = { scale: this.camera.scale, cx: this.camera.cx, cy: this.camera.cy };
+      const layerCamera = new Camera();
+      layerCamera.width = to.width + 2 * margin;
+      layerCamera.height = to.height + 2 * margin;
+      layerCamera.set(to.scale, to.cx, to.cy);
+      drawFixedLayer(this.fixedCtx, layerCamera, this.replay.world.objects);
+      this.fixedDraws += 1;
+      this.fixedCamera = { scale: to.scale, cx: to.cx, cy: to.cy };
       this.fixedDrawnAt = now;
       this.fixedDirty = false;
     }
@@ -355,14 +373,12 @@ class ReplayPage {
       }, FIXED_REFRESH_MS - (now - this.fixedDrawnAt));
     }
     const from = this.fixedCamera;
-    const to = this.camera;
     const k = to.scale / from.scale;
-    return {
-      x: (to.width / 2) * (1 - k) + (from.cx - to.cx) * to.scale,
-      y: (to.height / 2) * (1 - k) - (from.cy - to.cy) * to.scale,
-      width: to.width * k,
-      height: to.height * k,
-    };
+    const x = to.width / 2 - (margin + to.width / 2) * k + (from.cx - to.cx) * to.scale;
+    const y = to.height / 2 - (margin + to.height / 2) * k - (from.cy - to.cy) * to.scale;
+    // A slid layer goes to whole pixels (a plain copy, half a pixel off at most).
+    if (k === 1) return { x: Math.round(x), y: Math.round(y), width: this.fixed.width, height: this.fixed.height };
+    return { x, y, width: this.fixed.width * k, height: this.fixed.height * k };
   }
 
   // Per game, the index of its frame in force (-1 before the first, or
@@ -525,6 +541,7 @@ function exposeHook(page) {
     pixel: (x, y) => Array.from(page.ctx.getImageData(Math.floor(x), Math.floor(y), 1, 1).data),
     frameIntervals: () => page.frameIntervals.slice(),
     drawTimes: () => page.drawTimes.slice(),
+    fixedLayerDraws: () => page.fixedDraws,
     resetFrameTimes: () => { page.frameIntervals.length = 0; page.drawTimes.length = 0; },
     ready: true,
   };

@@ -145,7 +145,7 @@ export function drawMoment(ctx, camera, world, view, fixedLayer, placement, mome
     }
   }
 
-  ctx.drawImage(fixedLayer, placement.x, placement.y, placement.width, placement.height);
+  drawLayerPart(ctx, fixedLayer, placement, width, height);
 
   const seen = moments.length === 1 ? moments[0].seen : [...new Set(moments.flatMap((m) => m.seen))];
   for (const kind of ['h', 'c', 'b']) {
@@ -183,6 +183,20 @@ export function drawMoment(ctx, camera, world, view, fixedLayer, placement, mome
   for (const m of moments) {
     if (m.debug) drawDebug(ctx, camera, m.debug, m.debugColour);
   }
+}
+
+// Puts the part of `layer` that lands on the canvas (width x height) when
+// the whole layer goes to `placement`, copying no pixel that falls outside.
+function drawLayerPart(ctx, layer, placement, width, height) {
+  const kx = placement.width / layer.width;
+  const ky = placement.height / layer.height;
+  const x0 = Math.max(0, placement.x);
+  const y0 = Math.max(0, placement.y);
+  const x1 = Math.min(width, placement.x + placement.width);
+  const y1 = Math.min(height, placement.y + placement.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  ctx.drawImage(layer, (x0 - placement.x) / kx, (y0 - placement.y) / ky, (x1 - x0) / kx, (y1 - y0) / ky,
+    x0, y0, x1 - x0, y1 - y0);
 }
 
 function strokeTriangle(ctx, camera, corners, colour) {
