@@ -118,8 +118,10 @@ const [speed, seconds, follow, zoom, done] = [arguments[0], arguments[1], argume
 const replay = window.velsorkReplay;
 replay.pause();
 replay.resetZoom();
-if (zoom !== 1) replay.setZoom(replay.camera().scale * zoom, 0, 0);
-replay.setFollow(follow);
+if (follow) {
+  replay.setZoom(replay.camera().scale * zoom, 0, 0);
+  replay.setFollow(true);
+}
 replay.setSpeed(speed);
 replay.seek(1, 0);
 replay.drawn().then(() => {
@@ -128,7 +130,7 @@ replay.drawn().then(() => {
   const started = performance.now();
   const finish = () => {
     replay.pause();
-    replay.setFollow(false);
+    if (follow) replay.setFollow(false);
     replay.resetZoom();
     done({intervals: replay.frameIntervals(), draws: replay.drawTimes(),
           wallMs: performance.now() - started, at: replay.currentFrame()});
@@ -232,8 +234,11 @@ def main():
                 width, height = driver.execute_script(
                     "const c = document.getElementById('scene'); return [c.width, c.height];")
                 print(f"page ready after {ready:.2f} s, canvas {width} x {height} pixels")
-                for speed, follow, zoom in ((1, False, 1), (64, False, 1), (1, True, 1), (64, True, 1),
-                                            (1, True, 4), (64, True, 4)):
+                # A page from before the follow camera measures plain playback only.
+                follows = driver.execute_script("return typeof window.velsorkReplay.setFollow === 'function'")
+                cases = ((1, False, 1), (64, False, 1)) + (((1, True, 1), (64, True, 1), (1, True, 4), (64, True, 4))
+                                                           if follows else ())
+                for speed, follow, zoom in cases:
                     result = driver.execute_async_script(MEASURE, speed, args.seconds, follow, zoom)
                     intervals, draws = stats(result["intervals"]), stats(result["draws"])
                     fps = 1000 / intervals["mean"] if intervals["n"] else float("nan")

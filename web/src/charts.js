@@ -4,7 +4,8 @@
 // a tick at every marked event and the cursor at the current time. The
 // lines, ticks and axes go into an offscreen layer, drawn again only when
 // the run, the documents or the canvas size change; each draw puts that
-// layer down and the cursor on top.
+// layer down (after the first, only where the cursor was) and the cursor
+// on top.
 
 import { homeOf, markedEvents } from './replay_data.js';
 
@@ -38,6 +39,7 @@ export class Charts {
     this.canvas.height = this.layer.height = height;
     this.dpr = dpr;
     this.key = null;
+    this.cursorX = undefined;
   }
 
   // The panels in canvas pixels: [{name, top, bottom}], speed first.
@@ -63,18 +65,25 @@ export class Charts {
   // [{runs, colour}]; generation changes whenever a document was loaded.
   show(runIndex, t, shared, games, world, generation) {
     const key = `${runIndex}/${generation}/${this.canvas.width}x${this.canvas.height}`;
+    const ctx = this.ctx;
+    const dpr = this.dpr || 1;
+    const strip = Math.ceil(CURSOR_WIDTH * dpr) + 2;  // canvas pixels either side of a cursor
     if (key !== this.key) {
       this.endMs = Math.max(1, shared[runIndex] ? shared[runIndex].endMs : 1);
       this.drawLayer(runIndex, games, world);
       this.key = key;
+      ctx.drawImage(this.layer, 0, 0);
+    } else if (this.cursorX !== undefined) {
+      // Only the old cursor's strip goes back to the layer underneath.
+      const x0 = Math.max(0, this.cursorX - strip);
+      const w = Math.min(this.layer.width - x0, 2 * strip);
+      ctx.drawImage(this.layer, x0, 0, w, this.layer.height, x0, 0, w, this.layer.height);
     }
-    const ctx = this.ctx;
-    ctx.drawImage(this.layer, 0, 0);
     const x = Math.round(this.x(t));
     const panels = this.panels();
     ctx.fillStyle = CURSOR_COLOUR;
-    ctx.fillRect(x - CURSOR_WIDTH * (this.dpr || 1) / 2, panels[0].top, CURSOR_WIDTH * (this.dpr || 1),
-      panels[1].bottom - panels[0].top);
+    ctx.fillRect(x - (CURSOR_WIDTH * dpr) / 2, panels[0].top, CURSOR_WIDTH * dpr, panels[1].bottom - panels[0].top);
+    this.cursorX = x;
   }
 
   drawLayer(runIndex, games, world) {

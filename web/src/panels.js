@@ -13,6 +13,10 @@ import {
 const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`;
 const scoreText = (score) => (score === null || score === undefined ? '—' : String(score));
 const KIND_NAMES = { h: 'home', c: 'crater', b: 'boulder' };
+// While playing, the inspector is brought up to date at most this often
+// (ms of real time): nobody reads it faster, and each refresh lays out the
+// side panel again. Paused, every change shows at once.
+const INSPECTOR_REFRESH_MS = 200;
 const fixed = (v, digits) => (typeof v === 'number' ? v.toFixed(digits) : '—');
 
 // What a run of a game came to, in the run list's words.
@@ -48,6 +52,7 @@ export class Panels {
     this.inspector = doc.getElementById('inspector-games');
     this.endings = doc.getElementById('endings');
     this.shown = {};
+    this.inspectedAt = -Infinity;  // performance.now() of the last inspector refresh
   }
 
   // games: gamesOf's, with their colours; mapRuns: the map's run count.
@@ -175,6 +180,9 @@ export class Panels {
       ` · ${player.playing ? 'playing' : 'paused'} at ${speedText(player.speed)}${live}`;
     this.set('status', this.status, status);
 
+    const now = performance.now();
+    if (player.playing && now - this.inspectedAt < INSPECTOR_REFRESH_MS) return;
+    this.inspectedAt = now;
     this.games.forEach((g, k) => {
       const part = this.parts[k];
       const run = g.runs[runIndex];
