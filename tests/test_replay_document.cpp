@@ -462,6 +462,23 @@ TEST_F(SideBySide, TwoGamesOfOneMapAreOneDocument) {
     const rapidjson::Document named = parsed(sideBySideDocument({{a, c}, {}, ""}));
     EXPECT_STREQ(named["label"].GetString(), "game.vrec");
     EXPECT_STREQ(named["others"][0]["label"].GetString(), "other.vrec");
+    const rapidjson::Document twice = parsed(sideBySideDocument({{a, a}, {}, ""}));
+    EXPECT_EQ(std::string(twice["label"].GetString()), a + " (1)");
+    EXPECT_EQ(std::string(twice["others"][0]["label"].GetString()), a + " (2)");
+}
+
+TEST_F(SideBySide, AnUnreadableRecordingIsNamed) {
+    const std::string map = write("small.json", kMap);
+    std::vector<RecordedMessage> broken = twoRuns();
+    broken[4].bytes = "T 100 al 0.000 ;";
+    const std::string a = recording("a.vrec", map, twoRuns());
+    const std::string b = recording("b.vrec", map, broken);
+    try {
+        sideBySideDocument({{a, b}, {}, ""});
+        ADD_FAILURE() << "accepted " << b;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(b + ": unreadable message", 0), 0u) << e.what();
+    }
 }
 
 TEST_F(SideBySide, RecordingsOfDifferentMapsAreRefused) {

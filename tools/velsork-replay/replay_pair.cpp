@@ -28,15 +28,25 @@ std::string initMessage(const Recording& recording) {
     return {};
 }
 
+bool allDifferent(const std::vector<std::string>& names) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        for (std::size_t k = i + 1; k < names.size(); ++k) {
+            if (names[k] == names[i]) return false;
+        }
+    }
+    return true;
+}
+
+// The file names; the paths when two names are the same; the paths
+// numbered by place when even those are (one recording given twice).
 std::vector<std::string> labelsOf(const std::vector<std::string>& paths) {
     std::vector<std::string> names;
     for (const std::string& p : paths) names.push_back(std::filesystem::path(p).filename().string());
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        for (std::size_t k = 0; k < names.size(); ++k) {
-            if (k != i && names[k] == names[i]) return paths;
-        }
-    }
-    return names;
+    if (allDifferent(names)) return names;
+    if (allDifferent(paths)) return paths;
+    std::vector<std::string> numbered;
+    for (std::size_t k = 0; k < paths.size(); ++k) numbered.push_back(paths[k] + " (" + std::to_string(k + 1) + ")");
+    return numbered;
 }
 
 }  // namespace
@@ -74,7 +84,15 @@ std::string sideBySideDocument(const SideBySideSources& sources) {
     }
     try {
         return replayDocument(games, world);
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error("a recording side by side: " + std::string(e.what()));
+    } catch (const std::runtime_error&) {
+        // Name the recording at fault: the first that fails on its own.
+        for (std::size_t k = 0; k < games.size(); ++k) {
+            try {
+                replayDocument({games[k]}, world);
+            } catch (const std::runtime_error& e) {
+                throw std::runtime_error(paths[k] + ": " + e.what());
+            }
+        }
+        throw;
     }
 }

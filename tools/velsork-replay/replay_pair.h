@@ -14,7 +14,7 @@ struct SideBySideSources {
 
 // The replay document (replay_document.h) of the games, each labelled by
 // its recording's file name (its path as given when two names are the
-// same). Throws std::runtime_error naming the file at fault when one
+// same, numbered by place when the paths are too). Throws std::runtime_error naming the file at fault when one
 // cannot be read, and refuses recordings that are not of one map: their
 // maps (each the file the recording names, unless `mapPath` is given)
 // differ, or their games begin with different "I" messages.

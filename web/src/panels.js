@@ -24,7 +24,10 @@ export function runOutcome(game, runIndex, inProgress) {
   const run = game.runs[runIndex];
   if (run && run.outcome) return run.outcome;
   if (game.ending && game.ending.run === runIndex + 1) return 'stopped by the server';
-  if (!run) return game.ending ? 'not played' : 'not yet played';
+  if (!run) {
+    if (game.ending) return 'not played';
+    return inProgress ? 'not yet played' : 'not recorded';
+  }
   return inProgress && runIndex === game.runs.length - 1 ? 'in progress' : 'recording ends';
 }
 
