@@ -43,6 +43,12 @@ std::int64_t wholeNumber(const rapidjson::Value& object, const char* key, const 
     return it->value.GetInt64();
 }
 
+// The value of `key` in an object, or nullptr.
+const rapidjson::Value* memberOf(const rapidjson::Value& object, const char* key) {
+    const auto it = object.FindMember(key);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
 void writeColour(JsonWriter& w, const std::string& colour) {
     if (!colour.empty()) w.String(colour.c_str(), static_cast<rapidjson::SizeType>(colour.size()));
 }
@@ -86,9 +92,9 @@ DebugRecord recordOf(std::string_view line, const std::string& where) {
     const std::int64_t run = wholeNumber(doc, "run", where);
     if (run < 1 || run > 1'000'000) throw std::runtime_error(where + "\"run\" counts from 1");
     record.run = static_cast<int>(run);
-    if (const auto it = doc.FindMember("lines"); it != doc.MemberEnd()) {
-        if (!it->value.IsArray()) throw std::runtime_error(where + "\"lines\" must be an array");
-        for (const rapidjson::Value& v : it->value.GetArray()) {
+    if (const rapidjson::Value* value = memberOf(doc, "lines")) {
+        if (!value->IsArray()) throw std::runtime_error(where + "\"lines\" must be an array");
+        for (const rapidjson::Value& v : value->GetArray()) {
             DebugLine l;
             const std::vector<double> n = shapeOf(v, 4, l.colour);
             if (n.empty()) throw std::runtime_error(where + "a line is [x1, y1, x2, y2] with an optional \"#rrggbb\"");
@@ -96,9 +102,9 @@ DebugRecord recordOf(std::string_view line, const std::string& where) {
             record.lines.push_back(std::move(l));
         }
     }
-    if (const auto it = doc.FindMember("circles"); it != doc.MemberEnd()) {
-        if (!it->value.IsArray()) throw std::runtime_error(where + "\"circles\" must be an array");
-        for (const rapidjson::Value& v : it->value.GetArray()) {
+    if (const rapidjson::Value* value = memberOf(doc, "circles")) {
+        if (!value->IsArray()) throw std::runtime_error(where + "\"circles\" must be an array");
+        for (const rapidjson::Value& v : value->GetArray()) {
             DebugCircle c;
             const std::vector<double> n = shapeOf(v, 3, c.colour);
             if (n.empty()) throw std::runtime_error(where + "a circle is [x, y, r] with an optional \"#rrggbb\"");
@@ -106,9 +112,9 @@ DebugRecord recordOf(std::string_view line, const std::string& where) {
             record.circles.push_back(std::move(c));
         }
     }
-    if (const auto it = doc.FindMember("text"); it != doc.MemberEnd()) {
-        if (!it->value.IsString()) throw std::runtime_error(where + "\"text\" must be a string");
-        record.text.assign(it->value.GetString(), it->value.GetStringLength());
+    if (const rapidjson::Value* value = memberOf(doc, "text")) {
+        if (!value->IsString()) throw std::runtime_error(where + "\"text\" must be a string");
+        record.text.assign(value->GetString(), value->GetStringLength());
     }
     return record;
 }
