@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -140,9 +141,15 @@ void announce(const std::string& line) {
     std::fflush(stdout);
 }
 
-// A playback position as whole microseconds.
+// A playback position as whole microseconds, held within what 64 bits hold
+// (2^63 is the first double past the largest).
 std::string positionText(double micros) {
-    return std::to_string(static_cast<std::int64_t>(std::floor(micros))) + " us";
+    constexpr double kBeyond = 9223372036854775808.0;
+    const double whole = std::floor(micros);
+    const std::int64_t shown = whole >= kBeyond    ? std::numeric_limits<std::int64_t>::max()
+                               : whole < -kBeyond ? std::numeric_limits<std::int64_t>::min()
+                                                  : static_cast<std::int64_t>(whole);
+    return std::to_string(shown) + " us";
 }
 
 // Shows every message up to the current position; true when any was new.
