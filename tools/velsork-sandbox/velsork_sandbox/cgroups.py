@@ -2,20 +2,23 @@
 unified hierarchy with the memory and pids controllers enabled for us) or
 the v1 hierarchies memory, pids, cpuacct and cpuset. Groups are made
 under the caller's own group, so that a container's limits still hold,
-in a folder velsork-sandbox/ there, one group per supervisor named by its
-process id.
+in a folder velsork-sandbox/ there, one group per sandbox named by its
+supervisor's process id and a random suffix (process ids repeat across
+PID namespaces).
 
 Which limits a group enforces: memory (the kernel's OOM killer inside the
 group), processes (fork fails beyond pids.max), the cores (cpuset); the
 CPU seconds are read from it by the supervisor."""
 
 import os
+import secrets
 import signal
 import time
 
 ROOT = "/sys/fs/cgroup"
 V1_CONTROLLERS = ("memory", "pids", "cpuacct", "cpuset")
 FOLDER = "velsork-sandbox"
+STALE_AFTER = 60.0  # seconds before an empty group counts as left behind
 
 
 class CgroupUnavailable(Exception):
@@ -78,20 +81,22 @@ def _parent_dirs():
 
 
 def _remove_stale(folder):
-    """Groups of supervisors that are gone (killed without cleaning up):
-    their processes are killed and the groups removed."""
+    """Empty groups of supervisors that were killed before they could remove
+    them (their sandboxes died with them). A group still in use is not
+    empty, and rmdir leaves it; a group made in the last minute may be one
+    whose command has not joined it yet."""
     try:
         names = os.listdir(folder)
     except OSError:
         return
     for name in names:
-        if name.isdigit() and not os.path.exists(f"/proc/{name}"):
-            path = os.path.join(folder, name)
-            _kill_all(path)
-            try:
+        path = os.path.join(folder, name)
+        try:
+            young = time.time() - os.stat(path).st_mtime < STALE_AFTER
+            if not young and not _read(os.path.join(path, "cgroup.procs")):
                 os.rmdir(path)
-            except OSError:
-                pass
+        except OSError:
+            pass
 
 
 def _kill_all(path):
@@ -132,7 +137,7 @@ class Group:
             for c, parent in parents.items():
                 os.makedirs(parent, exist_ok=True)
                 _remove_stale(parent)
-                path = os.path.join(parent, str(os.getpid()))
+                path = os.path.join(parent, f"{os.getpid()}-{secrets.token_hex(4)}")
                 os.mkdir(path)
                 dirs[c] = path
         except OSError as e:
