@@ -46,14 +46,29 @@ class Outcome:
     dropped: dict = dataclasses.field(default_factory=dict)  # bytes counted and dropped, per stream
 
 
+class _Gate:
+    """Whether the sandbox came up: decided once, by the supervisor."""
+
+    def __init__(self):
+        self.decided = threading.Event()
+        self.up = False
+
+    def open(self, up):
+        self.up = up
+        self.decided.set()
+
+    def is_open(self):
+        return self.decided.is_set() and self.up
+
+
 class _Stream:
     """Copies one of the command's streams to ours: the first `keep` bytes,
     once the sandbox is up (until then they are held, so that bwrap's own
     complaint can become the one line naming the cause); the rest is
     counted and dropped."""
 
-    def __init__(self, pipe, out_fd, keep, started):
-        self.pipe, self.out_fd, self.keep, self.started = pipe, out_fd, keep, started
+    def __init__(self, pipe, out_fd, keep, gate):
+        self.pipe, self.out_fd, self.keep, self.gate = pipe, out_fd, keep, gate
         self.held = bytearray()
         self.kept = self.dropped = 0
         self.thread = threading.Thread(target=self._copy, daemon=True)
@@ -76,7 +91,7 @@ class _Stream:
             room = self.keep - self.kept - len(self.held)
             take = data[:max(0, room)]
             self.dropped += len(data) - len(take)
-            if not self.started.is_set():
+            if not self.gate.is_open():
                 self.held += take
                 continue
             if self.held:
@@ -85,7 +100,8 @@ class _Stream:
                 self.held.clear()
             self.kept += len(take)
             self._write(take)
-        if self.started.is_set() and self.held:
+        self.gate.decided.wait()
+        if self.gate.up and self.held:
             self.kept += len(self.held)
             self._write(bytes(self.held))
             self.held.clear()
@@ -201,7 +217,7 @@ class Supervisor:
             rlimits = [f"--nproc={self.limits.processes + 1}", f"--cpu={int(self.limits.cpu_seconds + 1)}"]
         argv = confine.bwrap_argv(bwrap, self.directory, self.limits, self.command, filter_fd, info_w,
                                   self.join_net, rlimits, self.environment)
-        started = threading.Event()
+        gate = _Gate()
         try:
             process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.PIPE, pass_fds=(filter_fd, info_w),
@@ -215,10 +231,11 @@ class Supervisor:
             os.close(filter_fd)
         os.close(info_w)
         keep = self.limits.output_mib * 1024 * 1024
-        streams = {"stdout": _Stream(process.stdout, 1, keep, started),
-                   "stderr": _Stream(process.stderr, 2, keep, started)}
+        streams = {"stdout": _Stream(process.stdout, 1, keep, gate),
+                   "stderr": _Stream(process.stderr, 2, keep, gate)}
         pid1 = _read_info(info_r, process)
         os.close(info_r)
+        gate.open(pid1 is not None)
         if pid1 is None:
             process.kill()
             process.wait()
@@ -228,7 +245,6 @@ class Supervisor:
                 group.remove()
             said = bytes(streams["stderr"].held).decode(errors="replace").strip().splitlines()
             raise SandboxUnavailable(said[-1] if said else f"bwrap ended with status {process.returncode}")
-        started.set()
         pid1 = _Pid1(pid1, process.pid)
         outcome = Outcome(status=0, enforcer="cgroup" if group is not None else "rlimit")
         try:
