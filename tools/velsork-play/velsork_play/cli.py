@@ -235,7 +235,7 @@ def find_sandbox():
                           (os.path.join(here, os.pardir, "velsork-sandbox", "sandbox.py"), sys.executable)):
         if os.path.isfile(path) and os.access(path, os.X_OK):
             path = os.path.abspath(path)
-            return (command, path) if command else (path,)
+            return (command, "-IS", path) if command else (path,)
     found = shutil.which("velsork-sandbox")
     if found is None:
         raise UsageError("--sandbox: velsork-sandbox not found beside the tool nor on PATH")
