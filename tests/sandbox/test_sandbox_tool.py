@@ -224,7 +224,7 @@ def test_a_worker_that_cannot_make_a_sandbox_refuses_the_game(folder):
         info = games.read_map(os.path.join(SOURCE, "maps", "default.json"))
     broken = confinement.Confinement(("/bin/false",), str(folder))
     game = games.Game("a", "python3 -c pass", info, None, str(folder), broken)
-    recs = games.play(game, games.Servers("lockstep", FAST))
+    recs = games.play(game, games.Servers("lockstep", FAST)).records
     assert all(r["outcome"] == "missing" for r in recs)
     assert recs[0]["failure"].startswith(f"controller refused: no sandbox on {socket.gethostname()}: ")
     assert recs[0]["controller_status"] is None and recs[0]["server_status"] is None
