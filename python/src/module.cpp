@@ -316,15 +316,26 @@ public:
         py::array_t<std::int8_t> outcomes(n);
         py::array_t<std::int64_t> scores(n);
         py::array_t<std::int8_t> eventCounts(n);
-        const VectorStep out{obs.mutable_data(),      rewards.mutable_data(), terminated.mutable_data(),
-                             truncated.mutable_data(), outcomes.mutable_data(), scores.mutable_data(),
-                             eventCounts.mutable_data()};
+        py::array_t<std::int64_t> runs(n);
+        py::array_t<bool> lacksStart(n);
+        const VectorStep out{obs.mutable_data(),         rewards.mutable_data(), terminated.mutable_data(),
+                             truncated.mutable_data(),    outcomes.mutable_data(), scores.mutable_data(),
+                             eventCounts.mutable_data(), runs.mutable_data(),     lacksStart.mutable_data()};
         const std::int64_t* a = actions.data();
         serialised(mutex_, [&] {
             core_.step(a, out);
             return 0;
         });
-        return py::make_tuple(obs, rewards, terminated, truncated, outcomes, scores, eventCounts);
+        // Whether any environment saw events or took its start: the caller
+        // looks at those arrays only then.
+        bool anyEvents = false;
+        bool anyLacking = false;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            anyEvents = anyEvents || out.eventCounts[i] > 0;
+            anyLacking = anyLacking || out.lacksStart[i];
+        }
+        return py::make_tuple(obs, rewards, terminated, truncated, outcomes, scores, eventCounts, runs, lacksStart,
+                              anyEvents, anyLacking);
     }
 
     void setPending(int i, const PyWorld& world, PySeed seed, int firstRun) {
