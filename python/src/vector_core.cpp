@@ -164,6 +164,7 @@ void VectorCore::step(const std::int64_t* actions, const VectorStep& out) {
             out.scores[k] = 0;
             out.eventCounts[k] = 0;
             out.runs[k] = env.runIndex();
+            out.maps[k] = env.mapIndex();
             out.lacksStart[k] = !env.hasPendingStart();
             return;
         }
@@ -174,6 +175,7 @@ void VectorCore::step(const std::int64_t* actions, const VectorStep& out) {
         out.scores[k] = result.scoreMs;
         out.eventCounts[k] = static_cast<std::int8_t>(std::min<std::size_t>(env.events().size(), 127));
         out.runs[k] = env.runIndex();
+        out.maps[k] = env.mapIndex();
         out.lacksStart[k] = !env.hasPendingStart();
         needsReset_[k] = result.terminated;
     });

@@ -18,7 +18,7 @@ from conftest import BUILD_DIR, map_path
 CRASHES = {
     "Env.render before reset": ("velsork.Env(MAP, render_mode='rgb_array').render()", "RuntimeError"),
     "the core's render before reset": (
-        "velsork._velsork._EnvCore(velsork.Map.load(MAP)._world, (1, 2), 0, 4, 4, 4, (1.0, 1.0, 1.0), False)"
+        "velsork._velsork._EnvCore((velsork.Map.load(MAP)._world, (1, 2), 0, 0), 4, 4, 4, (1.0, 1.0, 1.0), False)"
         ".render()", "RuntimeError"),
     "VectorEnv.telemetry past the end": ("v = velsork.VectorEnv(MAP, 2); v.reset(); v.telemetry(2)", "IndexError"),
     "VectorEnv.telemetry below 0": ("v = velsork.VectorEnv(MAP, 2); v.reset(); v.telemetry(-1)", "IndexError"),

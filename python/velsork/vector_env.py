@@ -48,7 +48,8 @@ class VectorEnv(_VectorEnvBase):
     environments it holds a value for: "outcome" (object, the outcome's
     text) and "score_ms" (int64) where the step ended the episode, "events"
     (object, the event letters the step saw) where there were any, "run"
-    (int64, the run index) for every environment, and with
+    (int64, the run index) and "map" (int64, as Env's info["map"]) for
+    every environment, and with
     telemetry_info=True "telemetry" (object, the raw message) for every
     one.
 
@@ -149,8 +150,8 @@ class VectorEnv(_VectorEnvBase):
         self._started |= mask
         self._all_started = bool(self._started.all())
         self._last_obs = obs
-        runs = core.run_indices()
-        return obs, {"run": runs, "_run": mask.copy()}
+        runs, maps = core.run_indices()
+        return obs, {"run": runs, "_run": mask.copy(), "map": maps, "_map": mask.copy()}
 
     def step(self, actions):
         core = self._live()
@@ -161,7 +162,7 @@ class VectorEnv(_VectorEnvBase):
             raise ValueError(f"actions must have shape ({self.num_envs},), not {actions.shape}")
         if not self._all_started:
             raise RuntimeError("step before the first reset: call reset() first")
-        (obs, rewards, terminated, truncated, outcomes, scores, event_counts, runs, lacks_start, any_events,
+        (obs, rewards, terminated, truncated, outcomes, scores, event_counts, runs, maps, lacks_start, any_events,
          any_lacking) = core.step(actions.astype(np.int64, copy=False))
         if any_lacking:
             for i in np.flatnonzero(lacks_start):
@@ -173,7 +174,8 @@ class VectorEnv(_VectorEnvBase):
                 events[i] = core.events(int(i))
         ended = terminated.copy()
         infos = {"outcome": OUTCOME_NAMES[outcomes], "_outcome": ended, "score_ms": scores, "_score_ms": ended,
-                 "events": events, "_events": event_counts > 0, "run": runs, "_run": self._everyone.copy()}
+                 "events": events, "_events": event_counts > 0, "run": runs, "_run": self._everyone.copy(),
+                 "map": maps, "_map": self._everyone.copy()}
         if self.telemetry_info:
             infos["telemetry"], infos["_telemetry"] = self._telemetry(core), self._everyone.copy()
         return obs, rewards, terminated, truncated, infos
@@ -218,7 +220,7 @@ class VectorEnv(_VectorEnvBase):
         return [((a + i) % 2**32, b) for i in range(self.num_envs)]
 
     def _set_pending(self, i):
-        self._core.set_pending(i, *_start_tuple(self._sources[i].next_start()))
+        self._core.set_pending(i, _start_tuple(self._sources[i].next_start()))
 
     def _telemetry(self, core):
         telemetry = np.empty(self.num_envs, dtype=object)
@@ -231,8 +233,8 @@ class VectorEnv(_VectorEnvBase):
 
 
 def _start_tuple(start):
-    chosen, pair, run = start
-    return chosen._world, pair, run
+    chosen, pair, run, map_index = start
+    return chosen._world, pair, run, map_index
 
 
 def _whole(value, name):
