@@ -3,6 +3,7 @@ range, objects shared by threads, values of the wrong type. What once
 killed the interpreter runs in a child process, so that a crash fails the
 test instead of ending the test run."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -74,7 +75,7 @@ def run_child(body, timeout=60):
     code = "import sys, threading\nimport numpy as np\nimport velsork\n" + f"MAP = {map_path('martians.json')!r}\n"
     code += textwrap.dedent(body)
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout,
-                          env={"PYTHONPATH": str(BUILD_DIR / "python"), "PATH": "/usr/bin:/bin"})
+                          env={**os.environ, "PYTHONPATH": str(BUILD_DIR / "python")})
 
 
 @pytest.mark.parametrize("case", CRASHES)
