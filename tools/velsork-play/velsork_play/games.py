@@ -21,7 +21,7 @@ import tempfile
 import threading
 import time
 
-from . import results
+from . import confinement as confine, results
 
 SERVER_PORT = 17676  # the port of `server`, and of games whose command has no "{port}"
 RESULT_LINE = re.compile(r"^Round (\d+): (.+); score = (~?\d+)$")
@@ -135,6 +135,7 @@ class Game:
     map: MapInfo
     seed: int = None
     workdir: str = None
+    confinement: confine.Confinement = None  # None: the controller runs unconfined
 
     @property
     def key(self):
@@ -206,6 +207,18 @@ def stop(process):
     process.wait()
     with _live_lock:
         _live.discard(process)
+
+
+def _end_confined(process):
+    """Asks a sandbox's supervisor to end it (so that it empties and removes
+    its control group), then kills the supervisor if it takes too long;
+    its sandbox dies with it either way."""
+    if status_of(process) is None:
+        process.terminate()
+        until = time.monotonic() + confine.END_GRACE
+        while status_of(process) is None and time.monotonic() < until:
+            time.sleep(0.02)
+    stop(process)
 
 
 def stop_all():
@@ -454,6 +467,13 @@ def play(game, servers, port=None):
     started = time.monotonic()
     output, statuses, failures = _NoOutput(), {}, [f"no free port after {PORT_TRIES} tries"]
     recording = None
+    if game.confinement is not None:
+        # Never unconfined: where no sandbox can be made, the game is refused.
+        cause = confine.check(game.confinement.program, game.confinement.folder)
+        if cause is not None:
+            failures = [f"controller refused: no sandbox on {socket.gethostname()}: {cause}"]
+            return Played(_records(game, servers, output, {}, failures, time.monotonic() - started), None)
+        port = SERVER_PORT  # the game's own network namespace: the port is free
     with tempfile.TemporaryDirectory(prefix="velsork-play-") as scratch:
         map_path = os.path.join(scratch, os.path.basename(game.map.path))
         with open(map_path, "wb") as f:
@@ -473,16 +493,19 @@ def play(game, servers, port=None):
 RECORDING = "game.vrec"  # the recorder's file in a game's scratch folder
 
 
-def _start_recorder(servers, server_port, map_path, scratch):
+def _start_recorder(servers, server_port, map_path, scratch, server_pid=None):
     """velsork-record between the controller and the server: (process,
     its port, None) once it listens, or (None, None, why) when it did not;
-    why is "busy" when another program took its port first."""
+    why is "busy" when another program took its port first. `server_pid`:
+    a confined game's server, whose network namespace the recorder joins."""
     listen = free_port()
     err_path = os.path.join(scratch, "recorder.err")
+    argv = [servers.recorder, "--listen", str(listen), "--to", f"127.0.0.1:{server_port}",
+            "--map", map_path, "--out", os.path.join(scratch, RECORDING)]
+    if server_pid is not None:
+        argv = confine.in_network_of(server_pid, argv)
     with open(err_path, "w") as err:
-        rec = start([servers.recorder, "--listen", str(listen), "--to", f"127.0.0.1:{server_port}",
-                     "--map", map_path, "--out", os.path.join(scratch, RECORDING)],
-                    stdout=subprocess.PIPE, stderr=err, text=True, bufsize=1)
+        rec = start(argv, stdout=subprocess.PIPE, stderr=err, text=True, bufsize=1)
     said = _Announcement(rec, f"recording: waiting for a controller on port {listen}")
     said.ready.wait(READY_TIMEOUT)
     if said.seen:
@@ -509,10 +532,19 @@ def _play_on(game, servers, map_path, port, scratch, retry):
     when the server could not bind the port and `retry` allows another, or
     the recorder could not bind its own."""
     server_err = os.path.join(scratch, "server.err")
+    sandbox_status = os.path.join(scratch, "sandbox.json")
+    confined = game.confinement is not None
+    server_argv = servers.command(map_path, port, game.seed)
+    if confined:
+        info_r, info_w = os.pipe()
+        server_argv = confine.server_command(server_argv, info_w, game.confinement.cores()[0])
     with open(server_err, "w") as err:
-        srv = start(servers.command(map_path, port, game.seed), stdout=subprocess.PIPE, stderr=err,
-                    text=True, bufsize=1)
+        srv = start(server_argv, stdout=subprocess.PIPE, stderr=err, text=True, bufsize=1,
+                    pass_fds=(info_w,) if confined else ())
+    if confined:
+        os.close(info_w)
     try:
+        server_pid = confine.read_server_pid(info_r) if confined else None
         output = _ServerOutput(srv, port)
         output.ready.wait(READY_TIMEOUT)
         if not output.waiting:
@@ -527,7 +559,7 @@ def _play_on(game, servers, map_path, port, scratch, retry):
 
         rec, controller_port = None, port
         if servers.recorder:
-            rec, controller_port, why = _start_recorder(servers, port, map_path, scratch)
+            rec, controller_port, why = _start_recorder(servers, port, map_path, scratch, server_pid)
             if rec is None:
                 stop(srv)
                 output.thread.join()
@@ -535,6 +567,10 @@ def _play_on(game, servers, map_path, port, scratch, retry):
                     return None
                 return output, {"server": None}, [why]
         argv = shlex.split(game.command.replace("{port}", str(controller_port)))
+        wall = servers.timeout(game.map)
+        if confined:
+            argv = game.confinement.command(argv, server_pid, wall, game.confinement.cores()[1], sandbox_status)
+            wall += confine.END_GRACE  # the sandbox's own wall time limit ends it first
         try:
             ctl = start(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=game.workdir)
         except OSError as e:
@@ -546,20 +582,25 @@ def _play_on(game, servers, map_path, port, scratch, retry):
             return output, {"server": None}, [f"controller cannot start: {what}: {e.strerror}"]
         controller_output = OutputTail(ctl.stdout)
         try:
-            ending = wait_for_game(srv, ctl, output, servers, time.monotonic() + servers.timeout(game.map))
+            ending = wait_for_game(srv, ctl, output, servers, time.monotonic() + wall)
         finally:
-            stop(ctl)
+            if confined:
+                _end_confined(ctl)
+            else:
+                stop(ctl)
     finally:
         stop(srv)
     if rec is not None:
         _end_recorder(rec)
     output.thread.join()
     return output, ending.statuses, _failures(game, servers, output, ending, file_excerpt(server_err),
-                                              controller_output.text())
+                                              controller_output.text(), sandbox_status)
 
 
-def _failures(game, servers, output, ending, server_excerpt, controller_excerpt):
-    """What went wrong in a game that was played, one text per fault."""
+def _failures(game, servers, output, ending, server_excerpt, controller_excerpt, sandbox_status):
+    """What went wrong in a game that was played, one text per fault;
+    `sandbox_status` is where a confined controller's sandbox says how it
+    ended."""
     statuses = ending.statuses
     if ending.why == "no connection":
         return [f"the controller did not connect within the patience of {servers.patience_s * 1000:.0f} ms"
@@ -574,7 +615,8 @@ def _failures(game, servers, output, ending, server_excerpt, controller_excerpt)
             failures.append(f"controller stopped: still running {FAILURE_GRACE:g} s after the server ended"
                             + (f": {detail}" if detail else ""))
         elif statuses[name] != 0:
-            failures.append(f"{describe_end(name, statuses[name])}: {detail}".rstrip(": "))
+            said = confine.describe_end(confine.read_status(sandbox_status)) if name == "controller" else None
+            failures.append(f"{said or describe_end(name, statuses[name])}: {detail}".rstrip(": "))
     if len(output.lines) < game.map.runs and not failures:
         failures.append(f"the server gave {len(output.lines)} of {game.map.runs} result lines")
     return failures
