@@ -98,14 +98,13 @@ def without_timing(record):
 
 
 # What every record holds: its fields and the kinds of value each may have.
-_WHOLE = "a whole number"
 FIELD_KINDS = {
     "controller": (str,), "command": (str,), "map": (str,), "map_sha256": (str,), "seed": (int, None),
     "mode": (str,), "run": (int,), "runs": (int,), "outcome": (str,), "score": (int,),
     "elapsed_ms": (int, None), "missing": (bool,), "wall_s": (int, float), "server_status": (int, None),
     "controller_status": (int, None), "failure": (str, None), "result_line": (str, None),
 }
-_KIND_NAMES = {str: "a string", int: _WHOLE, float: "a number", bool: "true or false", None: "null"}
+_KIND_NAMES = {str: "a string", int: "a whole number", float: "a number", bool: "true or false", None: "null"}
 
 
 class ResultsError(ValueError):
@@ -152,6 +151,7 @@ class Game:
     key: tuple  # the game's (controller, map, seed)
     records: list = dataclasses.field(default_factory=list)
     lines: list = dataclasses.field(default_factory=list)  # the line of each record
+    index: dict = dataclasses.field(default_factory=dict)  # run number -> its place in records
     cut_line: int = None  # a last line cut short that belongs to it
 
     @property
@@ -185,7 +185,7 @@ class Contents:
         return [g for g in self.games if g.whole]
 
 
-def _record_at(raw, number, last, where):
+def _record_at(raw, last, where):
     """The record of one line; None for a blank line; raises _Cut for a
     last line cut short."""
     try:
@@ -232,7 +232,7 @@ def scan(data, path, *, lenient=False):
         line_end = offset + len(raw) + (0 if last else 1)
         where = f"{path}:{number}"
         try:
-            value = _record_at(raw, number, last, where)
+            value = _record_at(raw, last, where)
         except _Cut as cut:
             contents.cut_line, contents.cut_text = number, str(cut)
             break
@@ -244,19 +244,19 @@ def scan(data, path, *, lenient=False):
         if game is None:
             game = by_key[key] = Game(path, key)
             contents.games.append(game)
-        for other, line in zip(game.records, game.lines):
-            if other["runs"] != value["runs"]:
-                raise ResultsError(f"{where}: {describe_game(key)} with {value['runs']} runs, but line {line} "
-                                   f"gives it {other['runs']}")
-            if other["run"] == value["run"]:
-                if lenient and without_timing(other) == without_timing(value):
-                    break
-                raise ResultsError(f"{where}: run {value['run']} of {describe_game(key)} again "
-                                   f"(first on line {line})")
-        else:
-            game.records.append(value)
-            game.lines.append(number)
-            ends.append((line_end, game))
+        if game.records and game.records[0]["runs"] != value["runs"]:
+            raise ResultsError(f"{where}: {describe_game(key)} with {value['runs']} runs, but line "
+                               f"{game.lines[0]} gives it {game.records[0]['runs']}")
+        if value["run"] in game.index:
+            first = game.index[value["run"]]
+            if lenient and without_timing(game.records[first]) == without_timing(value):
+                continue
+            raise ResultsError(f"{where}: run {value['run']} of {describe_game(key)} again "
+                               f"(first on line {game.lines[first]})")
+        game.index[value["run"]] = len(game.records)
+        game.records.append(value)
+        game.lines.append(number)
+        ends.append((line_end, game))
     if contents.cut_line is not None:
         key = _cut_key(contents.cut_text)
         if key in by_key and not by_key[key].whole:
