@@ -32,9 +32,9 @@ def test_a_results_file_in_use_is_refused_to_a_second_run(tmp_path, second):
     m = tmp_path / "m.json"
     m.write_text(json.dumps(quick_map(2)))
     path = tmp_path / "r.jsonl"
-    # A slow game (40 ms an answer, a few seconds) holds the file.
+    # A slow game (100 ms an answer, about 5 s) holds the file.
     first = subprocess.Popen([sys.executable, PLAY, "--fast", FAST, *MODE, "--controller",
-                              f"slow={scripted('drive', 40)}", "--results", str(path), str(m)],
+                              f"slow={scripted('drive', 100)}", "--results", str(path), str(m)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
     try:
         until = time.monotonic() + 30
