@@ -24,6 +24,11 @@ FAST = os.path.join(BUILD, "tools", "velsork-fast", "velsork-fast")
 BOT = os.path.join(BUILD, "tools", "velsork-bot", "velsork-bot")
 HOSTILE = os.path.join(os.path.dirname(__file__), "hostile")
 GUESSED_PIDS = 32768
+# LeakSanitizer stops the world with ptrace, which the sandbox refuses: a
+# sanitizer build of the sample controller looks for no leaks here (an
+# ordinary build ignores the variable). The same command with and without
+# the sandbox.
+BOT_COMMAND = "env ASAN_OPTIONS=detect_leaks=0 ./velsork-bot --quiet --port {port}"
 CPU_SECONDS = 3
 PARAMS = {"maxSpeed": 15, "accel": 6, "brake": 8, "turn": 45, "hardTurn": 100, "rotAccel": 0,
           "frontView": 45, "rearView": 8}
@@ -128,7 +133,7 @@ def _evaluate(tmp):
         "connects_then_sleeps": "{port}",
     }
     args = ["--sandbox", "--jobs", "8", "--results", str(results), "--limit", f"cpu-seconds={CPU_SECONDS}",
-            "--controller", "bot=./velsork-bot --quiet --port {port}", "--controller-dir", f"bot={bot}"]
+            "--controller", f"bot={BOT_COMMAND}", "--controller-dir", f"bot={bot}"]
     for case in sorted(os.listdir(HOSTILE)):
         folder = folder_for_everyone(tmp / "controllers" / case)
         shutil.copy2(os.path.join(HOSTILE, case, "controller.py"), folder / "controller.py")
@@ -142,7 +147,7 @@ def _evaluate(tmp):
         reached = False
     listener.close()
     plain_results = tmp / "plain.jsonl"
-    plain = play("--controller", "bot=./velsork-bot --quiet --port {port}", "--results", str(plain_results),
+    plain = play("--controller", f"bot={BOT_COMMAND}", "--results", str(plain_results),
                  str(map_path), cwd=bot)
     assert plain.returncode == 0, plain.stderr
     by_controller = {r["controller"]: r for r in records(results)}
@@ -207,3 +212,19 @@ def test_the_guessed_pids_reached_nothing_outside_the_sandbox(evaluation):
     failure = evaluation["records"]["kill_everyone"]["failure"]
     assert "signals delivered: " in failure
     assert evaluation["records"]["bot"]["failure"] is None
+
+
+def test_lockstep_records_of_the_sample_controller_are_the_same_in_and_out_of_the_sandbox():
+    tmp = folder_for_everyone(pathlib.Path(tempfile.mkdtemp(prefix="velsork-honest-")))
+    try:
+        bot = bot_folder(tmp)
+        bundled = os.path.join(SOURCE, "maps", "martians.json")
+        common = ["--seeds", "1..2", "--controller", f"bot={BOT_COMMAND}", bundled]
+        plain = play(*common, "--results", str(tmp / "plain.jsonl"), cwd=bot)
+        confined = play(*common, "--jobs", "2", "--sandbox", "--controller-dir", f"bot={bot}",
+                        "--results", str(tmp / "confined.jsonl"))
+        assert (plain.returncode, confined.returncode) == (0, 0), plain.stderr + confined.stderr
+        assert plain.stdout == confined.stdout
+        assert without_wall_time(records(tmp / "confined.jsonl")) == without_wall_time(records(tmp / "plain.jsonl"))
+    finally:
+        shutil.rmtree(tmp)
