@@ -201,7 +201,7 @@ def play(*args, env=None):
     (["--sandbox", "--controller", "a=./no-such-bot", "--controller-dir", "a=."],
      "--controller a: no such program in"),
     (["--sandbox", "--controller", "a=python3 -c pass", "--controller-dir", "a=.", "--limit", "processes=2.5"],
-     "--sandbox: no sandbox for a: velsork-sandbox: error: argument --processes: 2.5 is not a number"),
+     "--sandbox: no sandbox for a: velsork-sandbox: error: argument --processes: 2.5 is not a whole number"),
 ])
 def test_play_sandbox_usage_errors(args, error):
     r = play(*args, os.path.join(SOURCE, "maps", "default.json"))

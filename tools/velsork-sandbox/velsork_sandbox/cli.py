@@ -37,7 +37,7 @@ def _positive(kind, what):
         try:
             value = kind(text)
         except ValueError:
-            raise argparse.ArgumentTypeError(f"{text} is not a number")
+            raise argparse.ArgumentTypeError(f"{text} is not a {'whole ' if kind is int else ''}number")
         if not value > 0:
             raise argparse.ArgumentTypeError(f"{what} must be more than 0")
         return value

@@ -174,11 +174,20 @@ class Supervisor:
         bwrap = find_bwrap()
         if not os.path.isdir(self.directory):
             raise SandboxUnavailable(f"--dir {self.directory}: no such folder")
-        uid = confine.sandbox_uid()
-        if uid is not None and not _reachable_by_others(self.directory):
-            raise SandboxUnavailable(f"--dir {self.directory}: the sandbox's user (uid {uid}) cannot read it: "
+        if os.geteuid() == 0 and not _reachable_by_others(self.directory):
+            raise SandboxUnavailable(f"--dir {self.directory}: the sandbox's own user cannot read it: "
                                      "the folder and every folder above it need read and search for others "
                                      "(chmod o+rX)")
+        try:
+            user = confine.SandboxUser()
+        except OSError as e:
+            raise SandboxUnavailable(f"no user id for the sandbox: {e}")
+        try:
+            return self._run(bwrap, user.uid)
+        finally:
+            user.close()
+
+    def _run(self, bwrap, uid):
         try:
             filter_fd = seccomp.filter_fd()
         except seccomp.SeccompUnavailable as e:
@@ -195,7 +204,7 @@ class Supervisor:
         out_r, out_w = os.pipe()
         err_r, err_w = os.pipe()
         argv = confine.bwrap_argv(bwrap, self.directory, self.limits, self.command, filter_fd, info_w,
-                                  self.join_net, rlimits, self.environment)
+                                  uid, self.join_net, rlimits, self.environment)
         pid = os.fork()
         if pid == 0:
             _exec_confined(argv, group, self.limits.cpus, out_w, err_w, (filter_fd, info_w))
