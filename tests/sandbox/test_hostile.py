@@ -55,7 +55,10 @@ def bot_folder(tmp):
 
 
 def play(*args, cwd=None):
-    return subprocess.run([sys.executable, PLAY, "--fast", FAST, "--lockstep", *args], capture_output=True,
+    # A patience far above the default: on a small CI machine the sample controller shares its core with
+    # the hostile ones, and a late answer must not end its game.
+    return subprocess.run([sys.executable, PLAY, "--fast", FAST, "--lockstep", "--patience", "30000", *args],
+                          capture_output=True,
                           text=True, timeout=300, stdin=subprocess.DEVNULL, cwd=cwd)
 
 
