@@ -230,3 +230,25 @@ def test_a_worker_that_cannot_make_a_sandbox_refuses_the_game(folder):
     assert all(r["outcome"] == "missing" for r in recs)
     assert recs[0]["failure"].startswith(f"controller refused: no sandbox on {socket.gethostname()}: ")
     assert recs[0]["controller_status"] is None and recs[0]["server_status"] is None
+
+
+def test_real_time_games_on_the_fixed_port_play_side_by_side(folder, tmp_path):
+    # Each game's server listens on 17676 of a network namespace of its own: two at once do not collide.
+    shutil.copy2(os.path.join(BUILD, "tools", "velsork-bot", "velsork-bot"), folder / "velsork-bot")
+    short = folder / "short.json"
+    run = {"vehicle": {"x": 0, "y": -20, "dir": 90}, "enemies": []}
+    params = {"maxSpeed": 15, "accel": 6, "brake": 8, "turn": 45, "hardTurn": 100, "rotAccel": 0,
+              "frontView": 45, "rearView": 8}
+    short.write_text(json.dumps({"size": 60, "timeLimit": 4000, "vehicleParams": params, "martianParams": params,
+                                 "craters": [], "boulders": [], "runs": [run]}))
+    bot = "env ASAN_OPTIONS=detect_leaks=0 ./velsork-bot --quiet"  # LeakSanitizer needs ptrace
+    results = tmp_path / "r.jsonl"
+    r = subprocess.run([sys.executable, PLAY, "--server", os.path.join(BUILD, "server"), "--sandbox", "--jobs", "2",
+                        "--controller", f"a={bot}", "--controller-dir", f"a={folder}",
+                        "--controller", f"b={bot}", "--controller-dir", f"b={folder}",
+                        "--results", str(results), str(short)],
+                       capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    assert r.returncode == 0, r.stderr
+    recs = [json.loads(line) for line in results.read_text().splitlines()]
+    assert sorted((x["controller"], x["outcome"], x["failure"]) for x in recs) == [
+        ("a", "reached home", None), ("b", "reached home", None)]
