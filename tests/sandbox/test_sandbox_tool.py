@@ -180,6 +180,8 @@ def test_check_says_what_enforces_each_limit():
     (["--dir", ".", "--memory", "0", "--", "true"], "--memory must be more than 0"),
     (["--dir", ".", "--cpus", "3-1", "--", "true"], "the range 3-1 is empty"),
     (["--dir", ".", "--setenv", "NOVALUE", "--", "true"], "--setenv: 'NOVALUE' is not NAME=VALUE"),
+    (["--dir", ".", "--status-file", "/no/such/folder/s.json", "--", "true"],
+     "--status-file /no/such/folder/s.json: No such file or directory"),
 ])
 def test_usage_errors(args, error):
     r = sandbox(*args)
