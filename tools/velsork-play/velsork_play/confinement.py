@@ -13,7 +13,6 @@ import socket
 import subprocess
 import tempfile
 
-NO_SANDBOX = 125     # velsork-sandbox's status when it cannot make a sandbox
 CHECK_TIMEOUT = 60   # seconds for a trial sandbox
 END_GRACE = 5.0      # seconds a supervisor gets to end its sandbox and clean up
 

@@ -13,7 +13,6 @@ made here, else 1.
 
 import argparse
 import json
-import os
 import signal
 import sys
 
