@@ -245,14 +245,14 @@ class Supervisor:
             if group is not None:
                 outcome.cpu_seconds = max(outcome.cpu_seconds, group.cpu_seconds())
                 outcome.peak_memory_mib = group.peak_memory_mib()
-                if outcome.limit is None and group.memory_killed():
-                    outcome.limit = self.limits.memory_text()
+                if outcome.limit is None and bwrap_proc.status != 0 and group.memory_killed():
+                    outcome.limit = self.limits.memory_text()  # the OOM killer ended it before a look saw it
                 group.remove()
         for s in streams:
             outcome.kept[s.name], outcome.dropped[s.name] = s.kept, s.dropped
+        if outcome.limit is None and bwrap_proc.status == 128 + signal.SIGXCPU:
+            outcome.limit = self.limits.cpu_text()  # a process's RLIMIT_CPU
         outcome.status = STATUS_LIMIT if outcome.limit else bwrap_proc.status
-        if outcome.limit is None and outcome.status == 128 + signal.SIGXCPU:
-            outcome.limit = self.limits.cpu_text()
         return outcome
 
     def _await_sandbox(self, info_r, bwrap_proc, streams):
