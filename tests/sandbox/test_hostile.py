@@ -30,6 +30,7 @@ GUESSED_PIDS = 32768
 # the sandbox.
 BOT_COMMAND = "env ASAN_OPTIONS=detect_leaks=0 ./velsork-bot --quiet --port {port}"
 CPU_SECONDS = 3
+WALL_SECONDS = 8  # below the small map's game length (16 s): the sleeping controllers end sooner
 PARAMS = {"maxSpeed": 15, "accel": 6, "brake": 8, "turn": 45, "hardTurn": 100, "rotAccel": 0,
           "frontView": 45, "rearView": 8}
 
@@ -136,6 +137,7 @@ def _evaluate(tmp):
         "connects_then_sleeps": "{port}",
     }
     args = ["--sandbox", "--jobs", "8", "--results", str(results), "--limit", f"cpu-seconds={CPU_SECONDS}",
+            "--limit", f"wall-seconds={WALL_SECONDS}",
             "--controller", f"bot={BOT_COMMAND}", "--controller-dir", f"bot={bot}"]
     for case in sorted(os.listdir(HOSTILE)):
         folder = folder_for_everyone(tmp / "controllers" / case)
@@ -184,8 +186,8 @@ HOSTILE_CASES = {
     "ptrace": ["controller exited with status 3", "ptrace: Operation not permitted, Operation not permitted"],
     "print_1gib": ["controller exited with status 3",
                    "velsork-sandbox: 1072693248 bytes of standard output dropped after the first 1 MiB"],
-    "never_connects": ["controller stopped by the wall time limit 16 s"],
-    "connects_then_sleeps": ["controller stopped by the wall time limit 16 s"],
+    "never_connects": [f"controller stopped by the wall time limit {WALL_SECONDS} s"],
+    "connects_then_sleeps": [f"controller stopped by the wall time limit {WALL_SECONDS} s"],
     "double_fork": ["controller exited with status 3", "daemon started"],
     "fill_tmp": ["controller exited with status 3", "wrote 64 MiB to /tmp: No space left on device"],
 }

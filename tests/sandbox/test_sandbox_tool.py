@@ -199,7 +199,8 @@ def play(*args, env=None):
     (["--controller", "a=./a", "--controller-dir", "a=."], "--controller-dir and --limit are for --sandbox"),
     (["--sandbox", "--controller", "a=./a", "--controller-dir", "b=."], "--controller-dir b: no controller of that name"),
     (["--sandbox", "--controller", "a=./a", "--controller-dir", "a=.", "--limit", "disk=3"],
-     "--limit: 'disk=3' is not NAME=VALUE with NAME one of memory, processes, cpu-seconds, tmp-size, output-limit"),
+     "--limit: 'disk=3' is not NAME=VALUE with NAME one of memory, processes, cpu-seconds, wall-seconds, tmp-size, "
+     "output-limit"),
     (["--sandbox", "--controller", "a=./no-such-bot", "--controller-dir", "a=."],
      "--controller a: no such program in"),
     (["--sandbox", "--controller", "a=python3 -c pass", "--controller-dir", "a=.", "--limit", "processes=2.5"],

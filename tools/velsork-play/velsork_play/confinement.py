@@ -17,7 +17,7 @@ CHECK_TIMEOUT = 60   # seconds for a trial sandbox
 END_GRACE = 5.0      # seconds a supervisor gets to end its sandbox and clean up
 
 # Options of velsork-sandbox the tool passes on (--limit NAME=VALUE).
-LIMITS = ("memory", "processes", "cpu-seconds", "tmp-size", "output-limit")
+LIMITS = ("memory", "processes", "cpu-seconds", "wall-seconds", "tmp-size", "output-limit")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -37,11 +37,14 @@ class Confinement:
         return cores() if self.pin else ((), ())
 
     def command(self, argv, server_pid, wall_seconds, cpus, status_file):
-        """The command that runs `argv` confined beside the server `server_pid`."""
+        """The command that runs `argv` confined beside the server `server_pid`;
+        `wall_seconds`: the game's length and margin, the wall time limit
+        unless a shorter one was given."""
         options = dict(self.limits)
-        options.setdefault("cpu-seconds", f"{wall_seconds:g}")  # at most one core, on average
-        cmd = [*self.program, "--dir", self.folder, "--net-of", str(server_pid),
-               "--wall-seconds", f"{wall_seconds:g}", "--status-file", status_file]
+        wall = min(wall_seconds, float(options.get("wall-seconds", wall_seconds)))
+        options["wall-seconds"] = f"{wall:g}"
+        options.setdefault("cpu-seconds", f"{wall:g}")  # at most one core, on average
+        cmd = [*self.program, "--dir", self.folder, "--net-of", str(server_pid), "--status-file", status_file]
         for name, value in options.items():
             cmd += [f"--{name}", str(value)]
         if cpus:
