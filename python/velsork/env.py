@@ -180,15 +180,15 @@ class Env(_EnvBase):
         if seed is not None or not core.has_pending:
             self._set_pending()
         self._started = True
-        return obs, self._info(None, None)
+        return obs, self._info(None, None, core.state())
 
     def step(self, action):
         core = self._live()
         action = check_action(action)
         if not self._started:
             raise RuntimeError("step before the first reset: call reset() first")
-        obs, reward, terminated, outcome, score = core.step(action)
-        return obs, reward, terminated, False, self._info(outcome if terminated else None, score)
+        obs, reward, terminated, outcome, score, state = core.step(action)
+        return obs, reward, terminated, False, self._info(outcome if terminated else None, score, state)
 
     def render(self):
         """With render_mode "rgb_array": the scene as an RGB array of shape
@@ -225,8 +225,9 @@ class Env(_EnvBase):
     def _set_pending(self):
         self._core.set_pending(self._start_tuple(self._source.next_start()))
 
-    def _info(self, outcome, score):
-        telemetry, events, run, map_index, seed = self._core.state()
+    @staticmethod
+    def _info(outcome, score, state):
+        telemetry, events, run, map_index, seed = state
         done = outcome is not None
         return {"telemetry": telemetry, "run": run, "map": map_index, "events": events, "seed": seed,
                 "outcome": _velsork.outcome_name(outcome) if done else None,
