@@ -68,8 +68,8 @@ const char* outcomeName(EpisodeOutcome outcome) {
     return "";
 }
 
-EnvCore::EnvCore(std::shared_ptr<const World> world, SeedPair seed, ObservationShape shape)
-    : world_(std::move(world)), seed_(seed), shape_(shape), obsSize_(::observationSize(shape)) {
+EnvCore::EnvCore(SharedMap map, SeedPair seed, ObservationShape shape)
+    : world_(std::move(map.world)), indexes_(std::move(map.indexes)), seed_(seed), shape_(shape), obsSize_(::observationSize(shape)) {
     if (shape.boulders < 0 || shape.craters < 0 || shape.martians < 0) {
         raise(ErrorKind::Fail, "object counts must not be negative");
     }
@@ -89,7 +89,7 @@ void EnvCore::newGame(std::optional<int> run) {
         }
         world = single;
     }
-    game_ = std::make_unique<InProcessGame>(std::move(world), seed_);
+    game_ = std::make_unique<InProcessGame>(std::move(world), seed_, indexes_);
     singleRun_ = run;
     runIndex_ = run ? *run : 0;
     nextRunReady_ = false;

@@ -24,6 +24,7 @@
 
 #include "game/inprocess_game.h"
 #include "protocol/message_reader.h"
+#include "shared_map.h"
 #include "world/world.h"
 
 constexpr int kActionCount = 9;
@@ -64,7 +65,8 @@ struct EnvStep {
 
 class EnvCore {
 public:
-    EnvCore(std::shared_ptr<const World> world, SeedPair seed, ObservationShape shape);
+    // Every game of the environment plays on `map` (shared with others).
+    EnvCore(SharedMap map, SeedPair seed, ObservationShape shape);
 
     // Starts the next episode and writes its first observation. `seed`
     // replaces the game's seed and starts a new game; `run` (0-based) starts
@@ -94,6 +96,7 @@ private:
     bool advance(const char* commands, EnvStep& result);
 
     std::shared_ptr<const World> world_;
+    std::shared_ptr<const MapIndexes> indexes_;  // world_'s, and so every single-run copy's
     std::map<int, std::shared_ptr<const World>> singleRunWorlds_;
     SeedPair seed_;
     ObservationShape shape_;

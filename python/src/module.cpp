@@ -17,6 +17,7 @@
 #include "protocol/message_reader.h"
 #include "protocol/messages.h"
 #include "render.h"
+#include "shared_map.h"
 #include "sim/collisions.h"
 #include "sim/run.h"
 #include "vector_core.h"
@@ -30,10 +31,6 @@ namespace {
 using PySeed = std::pair<std::uint32_t, std::uint32_t>;
 
 SeedPair gameSeed(const PySeed& seed) { return {seed.first, seed.second}; }
-
-std::shared_ptr<const World> loadShared(const std::string& path) {
-    return std::make_shared<const World>(loadWorld(path));
-}
 
 py::object toPython(wire::Message&& message) {
     return std::visit([](auto&& record) { return py::cast(std::move(record)); }, std::move(message));
@@ -111,7 +108,7 @@ py::bytes formatTelemetry(std::int64_t elapsedNs, int accel, int turn, double x,
 class PyEnvCore {
 public:
     PyEnvCore(const std::string& mapPath, PySeed seed, int boulders, int craters, int martians)
-        : core_(loadShared(mapPath), gameSeed(seed), ObservationShape{boulders, craters, martians}) {}
+        : core_(sharedMap(mapPath), gameSeed(seed), ObservationShape{boulders, craters, martians}) {}
 
     py::array_t<float> reset(std::optional<PySeed> seed, std::optional<int> run) {
         py::array_t<float> obs(core_.observationSize());
@@ -153,7 +150,7 @@ class PyVectorCore {
 public:
     PyVectorCore(const std::string& mapPath, int n, PySeed seed, int boulders, int craters, int martians,
                  int threads)
-        : core_(loadShared(mapPath), n, gameSeed(seed), ObservationShape{boulders, craters, martians}, threads),
+        : core_(sharedMap(mapPath), n, gameSeed(seed), ObservationShape{boulders, craters, martians}, threads),
           obsSize_(core_.env(0).observationSize()) {}
 
     py::array_t<float> reset(std::optional<PySeed> seed) {
@@ -307,7 +304,8 @@ PYBIND11_MODULE(_velsork, m) {
 
     py::class_<InProcessGame>(m, "_Game")
         .def(py::init([](const std::string& mapPath, PySeed seed) {
-            return std::make_unique<InProcessGame>(loadShared(mapPath), gameSeed(seed));
+            const SharedMap map = sharedMap(mapPath);
+            return std::make_unique<InProcessGame>(map.world, gameSeed(seed), map.indexes);
         }))
         .def("step", [](InProcessGame& g, py::bytes commands) {
             std::string out;

@@ -33,12 +33,11 @@ T awaitChange(const std::atomic<T>& value, T old) {
 
 }  // namespace
 
-VectorCore::VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed, ObservationShape shape,
-                       int threads) {
+VectorCore::VectorCore(const SharedMap& map, int n, SeedPair seed, ObservationShape shape, int threads) {
     if (n < 1) raise(ErrorKind::Fail, "a vector environment needs at least one environment");
     if (threads < 1) raise(ErrorKind::Fail, "threads must be at least 1");
     for (int i = 0; i < n; ++i) {
-        envs_.push_back(std::make_unique<EnvCore>(world, SeedPair{seed.a + static_cast<std::uint32_t>(i), seed.b}, shape));
+        envs_.push_back(std::make_unique<EnvCore>(map, SeedPair{seed.a + static_cast<std::uint32_t>(i), seed.b}, shape));
     }
     needsReset_.assign(static_cast<std::size_t>(n), false);
     const int count = std::min(threads, n);

@@ -30,7 +30,7 @@ class VectorCore {
 public:
     // threads: how many threads step the games, the calling one included
     // (1: no worker threads).
-    VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed, ObservationShape shape, int threads);
+    VectorCore(const SharedMap& map, int n, SeedPair seed, ObservationShape shape, int threads);
     ~VectorCore();
     VectorCore(const VectorCore&) = delete;
     VectorCore& operator=(const VectorCore&) = delete;
