@@ -344,8 +344,7 @@ void addMartian(Run& run, const MotionState& motion) {
     enemy.id = static_cast<std::int32_t>(run.enemies.size());
     enemy.motion = motion;
     run.enemies.push_back(enemy);
-    run.entities.insert(run.entities.begin() + static_cast<std::ptrdiff_t>(run.enemies.size() - 1),
-                        RunEntity{EntityKind::Martian, static_cast<std::uint32_t>(run.enemies.size() - 1), true});
+    run.entities.insert(run.enemies.size() - 1, RunEntity{EntityKind::Martian, static_cast<std::uint32_t>(run.enemies.size() - 1), true});
 }
 
 std::string telemetry(Time elapsed, const Run& run) {

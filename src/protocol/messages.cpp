@@ -232,7 +232,7 @@ template <typename PutObject>
 void sendTelemetryWith(OutputBuffer& out, Time elapsed, const Run& run, PutObject&& putObject) {
     putHeader(out, elapsed, run);
     for (const std::uint32_t entityIndex : run.seen) {
-        const RunEntity& entity = run.entities[entityIndex];
+        const RunEntity entity = run.entities[entityIndex];
         if (entity.kind == EntityKind::Martian) {
             putMartian(out, run.enemies[entity.index].motion);
         } else {
@@ -294,7 +294,7 @@ void ObjectTexts::put(OutputBuffer& out, char tag, const std::vector<WorldObject
 
 void ObjectTexts::keepSeen(const Run& run) {
     for (const std::uint32_t entityIndex : run.seen) {
-        const RunEntity& entity = run.entities[entityIndex];
+        const RunEntity entity = run.entities[entityIndex];
         if (entity.kind != EntityKind::Martian) make(objectTag(entity.kind), run.world->objects, entity.index);
     }
 }
