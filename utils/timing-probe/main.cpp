@@ -53,7 +53,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // utime + stime of a process in seconds, from /proc/<pid>/stat.
-double cpuSeconds(pid_t pid) {
+double tickCpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto close = stat.rfind(')');
@@ -66,6 +66,16 @@ double cpuSeconds(pid_t pid) {
         if (i == 15) break;
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of a process in seconds: from /proc/<pid>/schedstat (its
+// time on a CPU, in nanoseconds) where the kernel keeps it, else utime +
+// stime from /proc/<pid>/stat, in clock ticks (10 ms on most kernels).
+double cpuSeconds(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    long long onCpuNanos = -1;
+    if (schedstat >> onCpuNanos && onCpuNanos >= 0) return static_cast<double>(onCpuNanos) / 1e9;
+    return tickCpuSeconds(pid);
 }
 
 int connectWithRetry(int port) {
