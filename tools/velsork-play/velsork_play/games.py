@@ -21,7 +21,7 @@ import tempfile
 import threading
 import time
 
-from . import results
+from . import confinement as confine, results
 
 SERVER_PORT = 17676  # the port of `server`, and of games whose command has no "{port}"
 RESULT_LINE = re.compile(r"^Round (\d+): (.+); score = (~?\d+)$")
@@ -124,6 +124,7 @@ class Game:
     map: MapInfo
     seed: int = None
     workdir: str = None
+    confinement: confine.Confinement = None  # None: the controller runs unconfined
 
     @property
     def key(self):
@@ -171,6 +172,19 @@ def stop(process):
     process.wait()
     with _live_lock:
         _live.discard(process)
+
+
+def _end_confined(process):
+    """Asks a sandbox's supervisor to end it (so that it empties and removes
+    its control group), then kills the supervisor if it takes too long;
+    its sandbox dies with it either way."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(confine.END_GRACE)
+        except subprocess.TimeoutExpired:
+            pass
+    stop(process)
 
 
 def stop_all():
@@ -343,6 +357,13 @@ def play(game, servers, port=None):
     started = time.monotonic()
     output, statuses, failures = _NoOutput(), {}, [f"no free port after {PORT_TRIES} tries"]
     recording = None
+    if game.confinement is not None:
+        # Never unconfined: where no sandbox can be made, the game is refused.
+        cause = confine.check(game.confinement.program, game.confinement.folder)
+        if cause is not None:
+            failures = [f"controller refused: no sandbox on {socket.gethostname()}: {cause}"]
+            return Played(_records(game, servers, output, {}, failures, time.monotonic() - started), None)
+        port = SERVER_PORT  # the game's own network namespace: the port is free
     with tempfile.TemporaryDirectory(prefix="velsork-play-") as scratch:
         map_path = os.path.join(scratch, os.path.basename(game.map.path))
         with open(map_path, "wb") as f:
@@ -362,16 +383,19 @@ def play(game, servers, port=None):
 RECORDING = "game.vrec"  # the recorder's file in a game's scratch folder
 
 
-def _start_recorder(servers, server_port, map_path, scratch):
+def _start_recorder(servers, server_port, map_path, scratch, server_pid=None):
     """velsork-record between the controller and the server: (process,
     its port, None) once it listens, or (None, None, why) when it did not;
-    why is "busy" when another program took its port first."""
+    why is "busy" when another program took its port first. `server_pid`:
+    a confined game's server, whose network namespace the recorder joins."""
     listen = free_port()
     err_path = os.path.join(scratch, "recorder.err")
+    argv = [servers.recorder, "--listen", str(listen), "--to", f"127.0.0.1:{server_port}",
+            "--map", map_path, "--out", os.path.join(scratch, RECORDING)]
+    if server_pid is not None:
+        argv = confine.in_network_of(server_pid, argv)
     with open(err_path, "w") as err:
-        rec = start([servers.recorder, "--listen", str(listen), "--to", f"127.0.0.1:{server_port}",
-                     "--map", map_path, "--out", os.path.join(scratch, RECORDING)],
-                    stdout=subprocess.PIPE, stderr=err, text=True, bufsize=1)
+        rec = start(argv, stdout=subprocess.PIPE, stderr=err, text=True, bufsize=1)
     said = _Announcement(rec, f"recording: waiting for a controller on port {listen}")
     said.ready.wait(READY_TIMEOUT)
     if said.seen:
@@ -399,10 +423,19 @@ def _play_on(game, servers, map_path, port, scratch, retry):
     the recorder could not bind its own."""
     server_err = os.path.join(scratch, "server.err")
     controller_out = os.path.join(scratch, "controller.out")
+    sandbox_status = os.path.join(scratch, "sandbox.json")
+    confined = game.confinement is not None
+    server_argv = servers.command(map_path, port, game.seed)
+    if confined:
+        info_r, info_w = os.pipe()
+        server_argv = confine.server_command(server_argv, info_w, game.confinement.cores()[0])
     with open(server_err, "w") as err:
-        srv = start(servers.command(map_path, port, game.seed), stdout=subprocess.PIPE, stderr=err,
-                    text=True, bufsize=1)
+        srv = start(server_argv, stdout=subprocess.PIPE, stderr=err, text=True, bufsize=1,
+                    pass_fds=(info_w,) if confined else ())
+    if confined:
+        os.close(info_w)
     try:
+        server_pid = confine.read_server_pid(info_r) if confined else None
         output = _ServerOutput(srv, port)
         output.ready.wait(READY_TIMEOUT)
         if not output.waiting:
@@ -419,7 +452,7 @@ def _play_on(game, servers, map_path, port, scratch, retry):
 
         rec, controller_port = None, port
         if servers.recorder:
-            rec, controller_port, why = _start_recorder(servers, port, map_path, scratch)
+            rec, controller_port, why = _start_recorder(servers, port, map_path, scratch, server_pid)
             if rec is None:
                 stop(srv)
                 output.thread.join()
@@ -427,6 +460,10 @@ def _play_on(game, servers, map_path, port, scratch, retry):
                     return None
                 return output, {"server": None}, [why]
         argv = shlex.split(game.command.replace("{port}", str(controller_port)))
+        wall = servers.timeout(game.map)
+        if confined:
+            argv = game.confinement.command(argv, server_pid, wall, game.confinement.cores()[1], sandbox_status)
+            wall += confine.END_GRACE  # the sandbox's own wall time limit ends it first
         try:
             with open(controller_out, "w") as out:
                 ctl = start(argv, stdout=out, stderr=subprocess.STDOUT, cwd=game.workdir)
@@ -438,9 +475,12 @@ def _play_on(game, servers, map_path, port, scratch, retry):
             what = f"in {game.workdir}" if game.workdir and not os.path.isdir(game.workdir) else argv[0]
             return output, {"server": None}, [f"controller cannot start: {what}: {e.strerror}"]
         try:
-            statuses = wait_for_game(srv, ctl, time.monotonic() + servers.timeout(game.map))
+            statuses = wait_for_game(srv, ctl, time.monotonic() + wall)
         finally:
-            stop(ctl)
+            if confined:
+                _end_confined(ctl)
+            else:
+                stop(ctl)
     finally:
         stop(srv)
     if rec is not None:
@@ -452,7 +492,8 @@ def _play_on(game, servers, map_path, port, scratch, retry):
         if name == "server" and statuses[name] is None and controller_failed:
             failures.append("server stopped: its controller had failed")
         elif statuses[name] != 0:
-            failures.append(f"{describe_end(name, statuses[name])}: {tail(detail)}".rstrip(": "))
+            said = confine.describe_end(confine.read_status(sandbox_status)) if name == "controller" else None
+            failures.append(f"{said or describe_end(name, statuses[name])}: {tail(detail)}".rstrip(": "))
     if len(output.lines) < game.map.runs and not failures:
         failures.append(f"the server gave {len(output.lines)} of {game.map.runs} result lines")
     return output, statuses, failures
