@@ -105,6 +105,10 @@ struct Run {
     MotionModel enemyModel;
 };
 
+// The objects a run's sweep scratch has room for from the start, beside
+// its martians: a view's worth, not the whole map's.
+constexpr std::size_t kReservedSeen = 256;
+
 // A fresh run: vehicle at its start with speed 0 and controls (0, 0), one
 // enemy per description (setUpBehaviour, may raise Fail for an unknown
 // behaviour name), the entity list with every flag false, scratch reserved
@@ -112,7 +116,6 @@ struct Run {
 // as a view needs, and then stays grown).
 // The martians look ahead through `obstacles` (an index of world.objects,
 // built once per world) or, without one, by scanning the objects.
-constexpr std::size_t kReservedSeen = 256;
 Run makeRun(const World& world, const RunDesc& desc, std::shared_ptr<const ObstacleIndex> obstacles = nullptr);
 
 // Centre of an entity now (a martian's current position) and the radius the
