@@ -1,0 +1,106 @@
+"""The one place where a submitter's command is confined: its builds and its
+games go through confined() and nothing else.
+
+A confined command runs under bubblewrap with:
+  - the system's programs and libraries read-only (/usr and the few files
+    of /etc a program needs to start), the kit's program folders and the
+    Python package read-only, nothing else of the host's files;
+  - its own folder as working folder: read-only for a game, writable for a
+    build (a copy of the submission, never the submitted folder itself);
+  - a private /tmp of bounded size, its own /proc and a minimal /dev;
+  - its own process, IPC and host-name namespaces, every capability dropped,
+    no new privileges;
+  - for a build, no network at all; for a game, the game's own network
+    namespace (see gamehost.py), where only its server listens;
+  - when the runner is root, a user id of its own (one per game slot, so
+    the process limit counts one game's processes only);
+  - resource limits (prlimit): address space, processes and threads, CPU
+    seconds.
+When the command ends, or its caller kills bwrap, every process of the
+sandbox goes with it (the process namespace dies with its first process).
+"""
+
+import os
+import shutil
+
+SYSTEM_FILES = ("/etc/ld.so.cache", "/etc/alternatives", "/etc/localtime", "/etc/passwd", "/etc/group",
+                "/etc/nsswitch.conf", "/etc/ssl", "/etc/ca-certificates")
+MERGED_USR = ("bin", "lib", "lib64", "sbin")
+SLOT_UID_BASE = 61000  # uid of slot k (as root): SLOT_UID_BASE + k
+WORKDIR = "/submission"
+GAME_DIR = "/game"
+
+
+class SandboxUnavailable(Exception):
+    """No sandbox can be made here: the runner refuses to go on."""
+
+
+def check_available():
+    """Raises SandboxUnavailable naming the cause when bubblewrap is missing
+    or cannot make its namespaces on this machine."""
+    import subprocess
+    if shutil.which("bwrap") is None:
+        raise SandboxUnavailable("bwrap (bubblewrap) is not installed: apt-get install bubblewrap")
+    probe = subprocess.run(["bwrap", "--unshare-all", "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin",
+                            "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
+                            "--", "/usr/bin/true"], capture_output=True, text=True, timeout=30)
+    if probe.returncode != 0:
+        raise SandboxUnavailable(f"bwrap cannot make a sandbox here: {probe.stderr.strip()}")
+
+
+def slot_uid(slot):
+    """The user id the game slot's commands run as when the runner is root;
+    None otherwise (they run as the runner's user in a user namespace)."""
+    return SLOT_UID_BASE + slot if os.geteuid() == 0 else None
+
+
+def confined(argv, *, workdir, writable_workdir=False, game_dir=None, readable=(), env=None,
+             limits, network=False, uid=None):
+    """The command line that runs `argv` confined, in `workdir` (seen as
+    /submission). `game_dir`, when given, is bound writable at /game (the
+    debug drawing goes there). `readable`: host folders bound read-only at
+    their own path (the kit's programs, the Python package). `limits`:
+    dict with memory_mib, processes, cpu_seconds, tmp_mib. `network` False
+    takes every network away; True keeps the caller's (the game's own
+    namespace). `uid`: run as this user (the caller is root)."""
+    prefix = []
+    if uid is not None:
+        prefix += ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--"]
+    rlimits = [f"--as={limits['memory_mib'] * 1024 * 1024}", f"--cpu={limits['cpu_seconds']}", "--core=0"]
+    if uid is not None:  # RLIMIT_NPROC counts the user's processes: only a user of its own makes it per game
+        rlimits.append(f"--nproc={limits['processes']}")
+    prefix += ["prlimit", *rlimits, "--"]
+
+    box = ["bwrap", "--die-with-parent", "--new-session", "--unshare-user", "--unshare-pid", "--unshare-ipc",
+           "--unshare-uts", "--unshare-cgroup-try", "--cap-drop", "ALL", "--ro-bind", "/usr", "/usr"]
+    if not network:
+        box.append("--unshare-net")
+    for d in MERGED_USR:
+        if os.path.islink(f"/{d}"):
+            box += ["--symlink", os.readlink(f"/{d}"), f"/{d}"]
+        elif os.path.isdir(f"/{d}"):
+            box += ["--ro-bind", f"/{d}", f"/{d}"]
+    for f in SYSTEM_FILES:
+        if os.path.exists(f):
+            box += ["--ro-bind", f, f]
+    box += ["--proc", "/proc", "--dev", "/dev", "--size", str(limits["tmp_mib"] * 1024 * 1024), "--tmpfs", "/tmp"]
+    for r in dict.fromkeys(readable):
+        box += ["--ro-bind", r, r]
+    box += ["--bind" if writable_workdir else "--ro-bind", workdir, WORKDIR, "--chdir", WORKDIR]
+    if game_dir is not None:
+        box += ["--bind", game_dir, GAME_DIR]
+    box.append("--clearenv")
+    for key, value in (env or {}).items():
+        box += ["--setenv", key, value]
+    return prefix + box + ["--", *argv]
+
+
+def give_to(path, uid):
+    """Hands a folder the sandboxed user must write (a build copy, a game's
+    folder) to that user; nothing when running unprivileged."""
+    if uid is None:
+        return
+    for root, dirs, files in os.walk(path):
+        os.chown(root, uid, uid)
+        for f in files:
+            os.lchown(os.path.join(root, f), uid, uid)

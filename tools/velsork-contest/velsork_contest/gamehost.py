@@ -1,0 +1,163 @@
+"""One game, played inside a network namespace of its own (the runner starts
+`velsork-contest game SPEC` under `bwrap --unshare-net`): only this game's
+server listens there, on its fixed port, so games play side by side and a
+controller can reach nothing but its own game.
+
+In the namespace: the server on SERVER_PORT (velsork-fast in lockstep, the
+real `server` in real time), the recorder between it and the controller on
+RECORDER_PORT (so every game is recorded for its replay, and the telemetry's
+arrival times are taken on the controller's side), then the confined
+controller, told RECORDER_PORT as its {port}. In real time the server is
+pinned to its own core, with SCHED_FIFO where the runner may; the recorder
+and the controller share the game's other cores.
+
+The spec (JSON) and the result (JSON on standard output) are plain data,
+so the runner, a thread or a Dask worker can start a game alike.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+from velsork_play import games as play_games
+
+SERVER_PORT = 17676
+RECORDER_PORT = 17677
+READY_TIMEOUT = 60.0
+FIFO_PRIORITY = "50"
+
+
+class _Output:
+    """Keeps the first `keep` bytes of a stream and counts the rest."""
+
+    def __init__(self, stream, path, keep):
+        self.kept = 0
+        self.dropped = 0
+        self.thread = threading.Thread(target=self._read, args=(stream, path, keep), daemon=True)
+        self.thread.start()
+
+    def _read(self, stream, path, keep):
+        with open(path, "wb") as out:
+            while True:
+                chunk = stream.read1(65536)
+                if not chunk:
+                    break
+                room = max(0, keep - self.kept)
+                out.write(chunk[:room])
+                self.kept += min(room, len(chunk))
+                self.dropped += len(chunk) - min(room, len(chunk))
+
+
+def _wait_line(process, wanted, timeout):
+    """Reads the process's output lines until `wanted` (True) or its end or
+    the time-out (False); the lines read go on in `lines` by a thread."""
+    lines = []
+    ready = threading.Event()
+    found = []
+
+    def read():
+        for line in process.stdout:
+            line = line.rstrip("\n")
+            lines.append(line)
+            if line == wanted and not found:
+                found.append(True)
+                ready.set()
+        ready.set()
+
+    thread = threading.Thread(target=read, daemon=True)
+    thread.start()
+    ready.wait(timeout)
+    return bool(found), lines, thread
+
+
+def _server_argv(spec):
+    if spec["mode"] == "realtime":
+        argv = [spec["server"], spec["map"]]
+        if spec.get("fifo"):
+            argv = ["chrt", "-f", FIFO_PRIORITY] + argv
+    else:
+        argv = [spec["fast"], "--lockstep", "--seed", str(spec["seed"]), "--port", str(SERVER_PORT), spec["map"]]
+    if spec.get("server_cpus"):
+        argv = ["taskset", "-c", spec["server_cpus"]] + argv
+    return argv
+
+
+def _pinned(spec, argv):
+    return ["taskset", "-c", spec["controller_cpus"]] + argv if spec.get("controller_cpus") else argv
+
+
+def play(spec):
+    """Plays the game of `spec`; returns the result (see module doc)."""
+    game_dir = spec["game_dir"]
+    failures = []
+    statuses = {}
+    server_err_path = os.path.join(game_dir, "server.err")
+    with open(server_err_path, "w") as server_err:
+        srv = play_games.start(_server_argv(spec), stdout=subprocess.PIPE, stderr=server_err, text=True, bufsize=1)
+    ctl = rec = None
+    output = None
+    lines = []
+    try:
+        ok, lines, srv_thread = _wait_line(srv, f"waiting for client connection on port {SERVER_PORT}", READY_TIMEOUT)
+        if not ok:
+            play_games.stop(srv)
+            return _result([], [f"server never got ready: {play_games.tail(server_err_path)}".rstrip(": ")],
+                           {"server": srv.returncode}, None)
+        rec = play_games.start(_pinned(spec, [spec["record"], "--listen", str(RECORDER_PORT), "--to",
+                                              f"127.0.0.1:{SERVER_PORT}", "--map", spec["map"], "--out",
+                                              os.path.join(game_dir, "game.vrec")]),
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+        ok, rec_lines, _ = _wait_line(rec, f"recording: waiting for a controller on port {RECORDER_PORT}",
+                                      READY_TIMEOUT)
+        if not ok:
+            return _result(lines, ["recorder never got ready: " + " ".join(rec_lines[-3:])], {}, None)
+        ctl = play_games.start(_pinned(spec, spec["controller"]), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        output = _Output(ctl.stdout, os.path.join(game_dir, "controller.out"), spec["output_bytes"])
+        statuses = play_games.wait_for_game(srv, ctl, time.monotonic() + spec["timeout"])
+        for p in (ctl, srv, rec):
+            play_games.stop(p)
+        srv_thread.join()
+        output.thread.join()
+    finally:
+        for p in (ctl, rec, srv):
+            if p is not None:
+                play_games.stop(p)
+    controller_failed = statuses["controller"] not in (None, 0)
+    tail = play_games.tail(os.path.join(game_dir, "controller.out"))
+    if statuses["server"] is None and controller_failed:
+        failures.append(f"{play_games.describe_end('controller', statuses['controller'])}: {tail}".rstrip(": "))
+        failures.append("server stopped: its controller had failed")
+    else:
+        for name, detail in (("server", play_games.tail(server_err_path)), ("controller", tail)):
+            if statuses[name] != 0:
+                failures.append(f"{play_games.describe_end(name, statuses[name])}: {detail}".rstrip(": "))
+    results = [line for line in lines if play_games.RESULT_LINE.match(line)]
+    if len(results) < spec["runs"] and not failures:
+        failures.append(f"the server gave {len(results)} of {spec['runs']} result lines")
+    return _result(lines, failures, statuses, output)
+
+
+def _result(lines, failures, statuses, output):
+    runs = []
+    for line in lines:
+        m = play_games.RESULT_LINE.match(line)
+        if m:
+            runs.append([int(m.group(1)), m.group(2), play_games.parse_score(m.group(3)), line])
+    return {"runs": runs, "failure": "; ".join(failures) or None,
+            "server_status": statuses.get("server"), "controller_status": statuses.get("controller"),
+            "output_dropped": output.dropped if output else 0}
+
+
+def main(argv):
+    """`velsork-contest game SPEC`: plays the game, prints its result."""
+    with open(argv[0], encoding="utf-8") as f:
+        spec = json.load(f)
+    try:
+        result = play(spec)
+    finally:
+        play_games.stop_all()
+    sys.stdout.write(json.dumps(result) + "\n")
+    return 0
