@@ -125,7 +125,7 @@ def run(a):
         bad = 0
         try:
             for game, result, attempts, late in engine.run(todo):
-                status, failure = runner.keep(contest, conn, game, result, attempts, late, 0.0)
+                status, failure = runner.keep(contest, conn, game, result, attempts, late)
                 if status != "ok":
                     bad += 1
                     progress.note(f"{TOOL}: {game.label}: {failure}")

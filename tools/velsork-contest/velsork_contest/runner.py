@@ -222,6 +222,7 @@ class Runner:
         """Plays one game until it is on time or out of replays; returns
         (result, attempts, per-attempt lateness)."""
         slot, cpus = self.slots.get()
+        started = time.monotonic()
         try:
             attempts, late = 0, []
             while True:
@@ -237,6 +238,7 @@ class Runner:
                     late.append(result["lateness"]["max"] if result["lateness"] else None)
                 on_time = not result["lateness"] or result["lateness"]["max"] <= lateness.LATE_MS
                 if on_time or result["failure"] or attempts > LATE_REPLAYS:
+                    result["wall_s"] = time.monotonic() - started
                     return result, attempts, late
         finally:
             self.slots.put((slot, cpus))
@@ -288,7 +290,7 @@ def records_of(game, result):
     return out
 
 
-def keep(contest, conn, game, result, attempts, late, wall):
+def keep(contest, conn, game, result, attempts, late):
     """Writes the game's files into the store and its rows into the database."""
     target = store_dir(contest, game.version, "games", game_folder(game.map, game.seed))
     os.makedirs(target, exist_ok=True)
@@ -313,7 +315,7 @@ def keep(contest, conn, game, result, attempts, late, wall):
            "late_p99": lat.get("p99"), "late_max": lat.get("max"), "late_count": lat.get("count"),
            "output": output, "output_dropped": result.get("output_dropped", 0),
            "recording": os.path.relpath(os.path.join(target, "game.vrec"), contest.path)
-           if result.get("game.vrec") else None, "wall_s": round(wall, 3), "played": time.time()}
+           if result.get("game.vrec") else None, "wall_s": round(result["wall_s"], 3), "played": time.time()}
     database.add_game(conn, row, records_of(game, result))
     shutil.rmtree(game.live_dir, ignore_errors=True)
     return status, failure

@@ -65,7 +65,7 @@ def replay_path(version, game):
     return ("replays", version["folder"], version["hash"][:16], f"{os.path.splitext(game['map'])[0]}.s{game['seed']}.html")
 
 
-def index_body(contest, board):
+def index_body(contest, board, in_progress=None):
     b = [f"<h1>{e(contest.title)}</h1>",
          f"<p>{len(contest.maps)} maps x {len(contest.seeds)} seeds, {e(contest.mode)}; "
          f"{len(board.games)} games per submission count. Scores are ms per run, lower is better; "
@@ -120,6 +120,11 @@ def index_body(contest, board):
             b.append(f'<tr><td class="l">{e(names[f])}</td><td>{_ms(mean)}</td><td>[{_ms(low)}, {_ms(high)}]</td>'
                      f'<td class="l">{_outcomes(outcomes)}</td></tr>')
         b.append("</table>")
+    live = [k for keys in (in_progress or {}).values() for k in keys]
+    if live:
+        b.append('<h2>Games in progress</h2><ul id="in-progress">')
+        b += [f'<li><a href="/live/{href(*k)}/">{e(k[0])}: {e(k[2])}</a></li>' for k in sorted(live)]
+        b.append("</ul>")
     if board.standings:
         b.append('<h2>Plots</h2><p><img src="scores.png" alt="mean score per run and map"></p>'
                  '<p><img src="ranks.png" alt="mean rank per submission"></p>')
@@ -253,7 +258,7 @@ def write(contest, conn, out, replay_program, refresh=None, in_progress=None):
     board = ranking.board(conn, contest)
     replays = write_replays(contest, conn, out, replay_program)
     plot(board, out)
-    _write(os.path.join(out, "index.html"), page(contest.title, index_body(contest, board), refresh=refresh))
+    _write(os.path.join(out, "index.html"), page(contest.title, index_body(contest, board, in_progress), refresh=refresh))
     by_folder = {s.folder: s for s in board.standings}
     for v in database.current_versions(conn):
         if v["folder"] not in {s.folder for s in contest.submissions}:
