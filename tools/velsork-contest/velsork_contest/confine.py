@@ -9,7 +9,7 @@ A confined command runs under bubblewrap with:
     build (a copy of the submission, never the submitted folder itself);
   - a private /tmp of bounded size, its own /proc and a minimal /dev;
   - its own process, IPC and host-name namespaces, every capability dropped,
-    no new privileges;
+    no new privileges (bwrap sets it for every sandbox);
   - for a build, no network at all; for a game, the game's own network
     namespace (see gamehost.py), where only its server listens;
   - when the runner is root, a user id of its own (one per game slot, so
@@ -28,6 +28,7 @@ SYSTEM_FILES = ("/etc/ld.so.cache", "/etc/alternatives", "/etc/localtime", "/etc
 MERGED_USR = ("bin", "lib", "lib64", "sbin")
 SLOT_UID_BASE = 61000  # uid of slot k (as root): SLOT_UID_BASE + k
 WORKDIR = "/submission"
+KIT_DIR = "/opt/velsork"  # the kit's folders are bound under it, so no host path shows
 GAME_DIR = "/game"
 
 
@@ -54,25 +55,30 @@ def slot_uid(slot):
     return SLOT_UID_BASE + slot if os.geteuid() == 0 else None
 
 
-def confined(argv, *, workdir, writable_workdir=False, game_dir=None, readable=(), env=None,
+def confined(argv, *, workdir, writable_workdir=False, game_dir=None, readable=None, env=None,
              limits, network=False, uid=None):
     """The command line that runs `argv` confined, in `workdir` (seen as
     /submission). `game_dir`, when given, is bound writable at /game (the
-    debug drawing goes there). `readable`: host folders bound read-only at
-    their own path (the kit's programs, the Python package). `limits`:
+    debug drawing goes there). `readable`: {host folder: path inside},
+    bound read-only (the kit's programs, the Python package). `limits`:
     dict with memory_mib, processes, cpu_seconds, tmp_mib. `network` False
     takes every network away; True keeps the caller's (the game's own
     namespace). `uid`: run as this user (the caller is root)."""
-    prefix = []
-    if uid is not None:
-        prefix += ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--"]
     rlimits = [f"--as={limits['memory_mib'] * 1024 * 1024}", f"--cpu={limits['cpu_seconds']}", "--core=0"]
     if uid is not None:  # RLIMIT_NPROC counts the user's processes: only a user of its own makes it per game
         rlimits.append(f"--nproc={limits['processes']}")
-    prefix += ["prlimit", *rlimits, "--"]
-
-    box = ["bwrap", "--die-with-parent", "--new-session", "--unshare-user", "--unshare-pid", "--unshare-ipc",
-           "--unshare-uts", "--unshare-cgroup-try", "--cap-drop", "ALL", "--ro-bind", "/usr", "/usr"]
+    prefix = ["prlimit", *rlimits, "--"]
+    box = ["bwrap", "--die-with-parent", "--new-session", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+           "--unshare-cgroup-try", "--ro-bind", "/usr", "/usr"]
+    # As root, bwrap mounts as root (so it reaches folders only root may
+    # enter) and the command then drops to its own user, which takes every
+    # capability with it; otherwise bwrap makes a user namespace itself.
+    drop = []
+    if uid is None:
+        box += ["--unshare-user", "--cap-drop", "ALL"]
+    else:
+        drop = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--inh-caps=-all",
+                "--bounding-set=-all", "--"]
     if not network:
         box.append("--unshare-net")
     for d in MERGED_USR:
@@ -80,19 +86,22 @@ def confined(argv, *, workdir, writable_workdir=False, game_dir=None, readable=(
             box += ["--symlink", os.readlink(f"/{d}"), f"/{d}"]
         elif os.path.isdir(f"/{d}"):
             box += ["--ro-bind", f"/{d}", f"/{d}"]
+    box += ["--perms", "0755", "--dir", "/etc"]  # bwrap would make it 0700 for root alone
     for f in SYSTEM_FILES:
         if os.path.exists(f):
             box += ["--ro-bind", f, f]
     box += ["--proc", "/proc", "--dev", "/dev", "--size", str(limits["tmp_mib"] * 1024 * 1024), "--tmpfs", "/tmp"]
-    for r in dict.fromkeys(readable):
-        box += ["--ro-bind", r, r]
+    if readable:
+        box += ["--perms", "0755", "--dir", os.path.dirname(KIT_DIR), "--perms", "0755", "--dir", KIT_DIR]
+    for host, inside in (readable or {}).items():
+        box += ["--ro-bind", host, inside]
     box += ["--bind" if writable_workdir else "--ro-bind", workdir, WORKDIR, "--chdir", WORKDIR]
     if game_dir is not None:
         box += ["--bind", game_dir, GAME_DIR]
     box.append("--clearenv")
     for key, value in (env or {}).items():
         box += ["--setenv", key, value]
-    return prefix + box + ["--", *argv]
+    return prefix + box + ["--", *drop, *argv]
 
 
 def give_to(path, uid):

@@ -18,6 +18,7 @@ import os
 import queue
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -70,16 +71,24 @@ def _limit_dict(limits, build=False):
             "cpu_seconds": limits.build_seconds if build else limits.cpu_seconds, "tmp_mib": limits.tmp_mib}
 
 
+def _readable():
+    """The kit's folders a submission sees: {host folder: path inside}."""
+    out = {}
+    for k, d in enumerate(kit.controller_path_dirs()):
+        out[d] = f"{confine.KIT_DIR}/bin{k}"
+    for k, d in enumerate(kit.python_path_dirs()):
+        out[d] = f"{confine.KIT_DIR}/python{k}"
+    return out
+
+
 def _controller_env():
     env = dict(CONTROLLER_ENV)
-    env["PATH"] = os.pathsep.join(kit.controller_path_dirs() + ["/usr/local/bin", "/usr/bin", "/bin"])
-    if kit.python_path_dirs():
-        env["PYTHONPATH"] = os.pathsep.join(kit.python_path_dirs())
+    inside = list(_readable().values())
+    env["PATH"] = os.pathsep.join([p for p in inside if "/bin" in p] + ["/usr/local/bin", "/usr/bin", "/bin"])
+    python = [p for p in inside if "/python" in p]
+    if python:
+        env["PYTHONPATH"] = os.pathsep.join(python)
     return env
-
-
-def _readable():
-    return kit.controller_path_dirs() + kit.python_path_dirs()
 
 
 def build(contest, sub, conn):
@@ -290,6 +299,29 @@ def records_of(game, result):
     return out
 
 
+# What a controller says when a limit of its sandbox stopped it (the
+# limits are rlimits and a tmpfs: the program sees the refusal itself).
+LIMIT_SIGNS = (
+    ("memory", ("MemoryError", "std::bad_alloc", "Cannot allocate memory", "out of memory")),
+    ("processes", ("Resource temporarily unavailable", "can't start new thread", "fork: retry")),
+    ("tmp", ("No space left on device",)),
+)
+
+
+def named_limit(result, limits):
+    """The limit that ended a failed game's controller, as "memory limit
+    1024 MiB", or None when no limit shows in its end or its output."""
+    status = result.get("controller_status")
+    if status == -signal.SIGXCPU or (status == -signal.SIGKILL and "CPU" in (result.get("controller.out") or "")):
+        return f"CPU limit {limits.cpu_seconds} s"
+    tail = (result.get("controller.out") or "")[-4096:]
+    for limit, signs in LIMIT_SIGNS:
+        if any(sign in tail for sign in signs):
+            return {"memory": f"memory limit {limits.memory_mib} MiB", "processes": f"process limit {limits.processes}",
+                    "tmp": f"/tmp limit {limits.tmp_mib} MiB"}[limit]
+    return None
+
+
 def keep(contest, conn, game, result, attempts, late):
     """Writes the game's files into the store and its rows into the database."""
     target = store_dir(contest, game.version, "games", game_folder(game.map, game.seed))
@@ -304,6 +336,9 @@ def keep(contest, conn, game, result, attempts, late):
     lat = result.get("lateness") or {}
     failure = result["failure"]
     status = "failed" if failure else "ok"
+    limit = named_limit(result, game.limits) if failure and result.get("controller_status") not in (None, 0) else None
+    if limit:
+        failure = f"{limit}: {failure}"
     if not failure and lat and lat["max"] > lateness.LATE_MS:
         status = "late"
         failure = (f"telemetry up to {lat['max']:.1f} ms late in each of {attempts} attempts "
