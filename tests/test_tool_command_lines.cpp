@@ -20,9 +20,14 @@ struct Tool {
     std::string refusal = name + ": error: ";  // what a Python tool says of a refused command line
 };
 
+// A built program: the kit's in tools/, the developers' own in utils/.
+std::string builtProgram(const std::string& name) {
+    const bool developers = name == "timing-probe" || name == "lockstep-bench";
+    return binaryPath((developers ? "utils/" : "tools/") + name + "/" + name);
+}
+
 std::vector<Tool> tools() {
-    const auto built = [](const std::string& name) { return std::vector<std::string>{binaryPath("tools/" + name + "/" + name)}; };
-    const auto util = [](const std::string& name) { return std::vector<std::string>{binaryPath("utils/" + name + "/" + name)}; };
+    const auto built = [](const std::string& name) { return std::vector<std::string>{builtProgram(name)}; };
     const auto script = [](const std::string& path) { return std::vector<std::string>{VELSORK_PYTHON, sourcePath(path)}; };
     return {
         {"velsork-fast", built("velsork-fast"), true, true},
@@ -30,8 +35,8 @@ std::vector<Tool> tools() {
         {"velsork-replay", built("velsork-replay"), true, true},
         {"velsork-mapcheck", built("velsork-mapcheck"), true, true},
         {"velsork-bot", built("velsork-bot"), true, true},
-        {"timing-probe", util("timing-probe"), true, true},
-        {"lockstep-bench", util("lockstep-bench"), true, true},
+        {"timing-probe", built("timing-probe"), true, true},
+        {"lockstep-bench", built("lockstep-bench"), true, true},
         {"genmap.py", script("tools/velsork-genmap/genmap.py"), false, true},
         // The evaluation tool gives its reason in its own words.
         {"velsork-play", script("tools/velsork-play/play.py"), false, true, "velsork-play: the following arguments are required"},
@@ -108,7 +113,7 @@ TEST(ToolCommandLines, ARefusedValueSaysWhy) {
         {"lockstep-bench", {"ping", "--size", "4"}, "--size: 4 is not in 5 <= BYTES <= 1000000"},
     };
     for (const auto& c : cases) {
-        const ProcessResult r = run({binaryPath("tools/" + c.tool + "/" + c.tool)}, c.args);
+        const ProcessResult r = run({builtProgram(c.tool)}, c.args);
         EXPECT_EQ(r.exitCode, 2) << c.tool << " " << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, c.tool + ": " + c.reason + "\nRun \"" + c.tool + " --help\" for the options.\n");
         EXPECT_EQ(r.out, "");
