@@ -40,6 +40,7 @@ std::vector<Tool> tools() {
         {"genmap.py", script("tools/velsork-genmap/genmap.py"), false, true},
         // The evaluation tool gives its reason in its own words.
         {"velsork-play", script("tools/velsork-play/play.py"), false, true, "velsork-play: the following arguments are required"},
+        {"velsork-sandbox", script("tools/velsork-sandbox/sandbox.py"), false, true},
     };
 }
 

@@ -18,10 +18,10 @@ SOURCE = pathlib.Path(os.environ["VELSORK_SOURCE_DIR"])
 CMAKE = os.environ["VELSORK_CMAKE"]
 VERSION = os.environ["VELSORK_VERSION"]
 
-# The C++ tools, the map generator and the evaluation tool answer --version
+# The C++ tools, the map generator, the evaluation tool and the sandbox answer --version
 # with their installed name.
 VERSIONED = ["velsork-fast", "velsork-record", "velsork-replay", "velsork-mapcheck", "velsork-bot", "velsork-genmap",
-             "velsork-play"]
+             "velsork-play", "velsork-sandbox"]
 
 
 @pytest.fixture(scope="module")

@@ -3,7 +3,9 @@
     velsork-play [--lockstep | --speed K | --server PATH] [--fast PATH]
                  --controller NAME=COMMAND [--controller ...] [--seeds LIST]
                  [--results FILE [--resume]] [--jobs N | --dask ADDRESS]
-                 [--shard I/N] [--report DIR] maps-or-folders...
+                 [--shard I/N] [--report DIR]
+                 [--sandbox --controller-dir NAME=DIR ... [--limit NAME=VALUE ...]]
+                 maps-or-folders...
     velsork-play merge FILE... --results OUT [--report DIR]
 
 Exit status 0 when every game went well, 1 when a game failed or a run is
@@ -22,7 +24,7 @@ import shutil
 import signal
 import sys
 
-from . import VERSION, games, results, runner, stats, tables
+from . import VERSION, confinement, games, results, runner, stats, tables
 
 TOOL = "velsork-play"
 LOCKSTEP_SAMPLE = 3  # games replayed in lockstep to check a run at speed K
@@ -142,6 +144,14 @@ def parse_args(argv):
     p.add_argument("--lockstep-sample", type=int, default=LOCKSTEP_SAMPLE, metavar="N",
                    help=f"at --speed K: replay N games in lockstep and warn when they differ (default {LOCKSTEP_SAMPLE})")
     p.add_argument("--report", metavar="DIR", help="write an HTML report with plots to DIR")
+    p.add_argument("--sandbox", action="store_true",
+                   help="confine every controller with velsork-sandbox: its own folder only, no network but "
+                        "its game's, bounded resources (docs/sandbox.md)")
+    p.add_argument("--controller-dir", action="append", default=[], metavar="NAME=DIR",
+                   help="--sandbox: the folder of controller NAME, its working folder; one for each controller")
+    p.add_argument("--limit", action="append", default=[], metavar="NAME=VALUE",
+                   help="--sandbox: a limit of velsork-sandbox for every controller, e.g. memory=512 "
+                        f"({', '.join(confinement.LIMITS)})")
     p.add_argument("maps", nargs="+", help="map files or folders of maps")
     a = p.parse_args(argv)
 
@@ -169,16 +179,98 @@ def parse_args(argv):
     a.seed_list = parse_seeds(a.seeds) if a.seeds else [None]
     a.shard_of = parse_shard(a.shard) if a.shard else None
     parallel = a.jobs > 1 or a.dask
+    a.folders, a.limits = parse_sandbox(a, names)
     if a.server is not None:
         if a.seeds:
             raise UsageError("--seeds needs velsork-fast: `server` plays with its fixed seed")
-        if parallel:
-            raise UsageError("--jobs and --dask need velsork-fast: `server` has one fixed port")
-    if parallel:
+        if parallel and not a.sandbox:
+            raise UsageError("--jobs and --dask need velsork-fast or --sandbox: `server` has one fixed port")
+    if parallel and not a.sandbox:
         for name, command in a.controllers:
             if "{port}" not in command:
                 raise UsageError(f'--controller {name}: games side by side need "{{port}}" in the command')
     return a
+
+
+def parse_sandbox(a, names):
+    """({controller: folder}, ((limit, value), ...)) of --sandbox."""
+    if not a.sandbox:
+        if a.controller_dir or a.limit:
+            raise UsageError("--controller-dir and --limit are for --sandbox")
+        return {}, ()
+    folders = {}
+    for item in a.controller_dir:
+        name, sep, folder = item.partition("=")
+        if not sep or not folder:
+            raise UsageError(f"--controller-dir: '{item}' is not NAME=DIR")
+        if name not in names:
+            raise UsageError(f"--controller-dir {name}: no controller of that name")
+        if name in folders:
+            raise UsageError(f"--controller-dir {name}: given twice")
+        if not os.path.isdir(folder):
+            raise UsageError(f"--controller-dir {name}: no such folder: {folder}")
+        folders[name] = os.path.abspath(folder)
+    for name in names:
+        if name not in folders:
+            raise UsageError(f"--sandbox needs --controller-dir {name}=DIR: the folder the controller runs in")
+    limits = []
+    for item in a.limit:
+        name, sep, value = item.partition("=")
+        if name not in confinement.LIMITS or not sep:
+            raise UsageError(f"--limit: '{item}' is not NAME=VALUE with NAME one of {', '.join(confinement.LIMITS)}")
+        try:
+            if not float(value) > 0:
+                raise ValueError
+        except ValueError:
+            raise UsageError(f"--limit {name}: '{value}' is not a number above 0")
+        limits.append((name, value))
+    return folders, tuple(dict(limits).items())
+
+
+def find_sandbox():
+    """velsork-sandbox beside this tool (installed), in the source tree
+    beside its folder, else on PATH; as the command that starts it."""
+    here = os.path.dirname(os.path.realpath(sys.argv[0]))
+    for path, command in ((os.path.join(here, "velsork-sandbox"), None),
+                          (os.path.join(here, os.pardir, "velsork-sandbox", "sandbox.py"), sys.executable)):
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            path = os.path.abspath(path)
+            return (command, path) if command else (path,)
+    found = shutil.which("velsork-sandbox")
+    if found is None:
+        raise UsageError("--sandbox: velsork-sandbox not found beside the tool nor on PATH")
+    return (os.path.abspath(found),)
+
+
+def check_confined_program(name, command, folder):
+    """The program of a confined controller, as the sandbox will find it:
+    relative to its folder, or on the sandbox's PATH."""
+    program = program_of(command)
+    if os.sep in program:
+        path = os.path.join(folder, program)
+        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+            raise UsageError(f"--controller {name}: no such program in {folder}: {program}")
+    elif shutil.which(program, path="/usr/local/bin:/usr/bin:/bin") is None:
+        raise UsageError(f"--controller {name}: command not found in the sandbox: {program}")
+
+
+def confinements_of(a):
+    """{controller: Confinement}, after checking on this machine (or on
+    every Dask worker) that each controller's sandbox can be made: a
+    controller never runs unconfined."""
+    if not a.sandbox:
+        return {}
+    program = find_sandbox()
+    out = {}
+    for name, command in a.controllers:
+        check_confined_program(name, command, a.folders[name])
+        out[name] = confinement.Confinement(program, a.folders[name], a.limits)
+    if not a.dask:
+        for name, c in out.items():
+            cause = confinement.check(program, c.folder)
+            if cause is not None:
+                raise UsageError(f"--sandbox: no sandbox for {name}: {cause}")
+    return out
 
 
 def servers_of(a):
@@ -193,11 +285,11 @@ def servers_of(a):
     return games.Servers("lockstep", fast, patience_ms=a.patience)
 
 
-def plan_games(a, maps):
+def plan_games(a, maps, confinements):
     """Every game in a fixed order (controllers, then maps, then seeds);
     a shard I/N keeps the games whose place in that order is I - 1 mod N."""
     here = os.getcwd()
-    plan = [games.Game(name, command, m, seed, here)
+    plan = [games.Game(name, command, m, seed, here, confinements.get(name))
             for name, command in a.controllers for m in maps for seed in a.seed_list]
     if a.shard_of:
         i, n = a.shard_of
@@ -277,14 +369,16 @@ def check_against_lockstep(records, plan, servers, sample, progress):
 def evaluate(a):
     servers = servers_of(a)
     for name, command in a.controllers:
-        check_program(f"--controller {name}", program_of(command))
+        if not a.sandbox:
+            check_program(f"--controller {name}", program_of(command))
+    confinements = confinements_of(a)
     try:
         maps = [games.read_map(p) for p in expand_maps(a.maps)]
     except OSError as e:
         raise UsageError(f"{e.filename}: {e.strerror}")
     except ValueError as e:
         raise UsageError(str(e))
-    plan = plan_games(a, maps)
+    plan = plan_games(a, maps, confinements)
     prepare_report(a.report)
     kept = []
     if a.results and os.path.exists(a.results) and os.path.getsize(a.results) > 0:
@@ -307,6 +401,11 @@ def evaluate(a):
                 client, cluster = runner.open_cluster(a.dask)
             except (OSError, ValueError) as e:
                 raise UsageError(f"--dask {a.dask}: no Dask scheduler there: {e}")
+            if confinements:
+                cause = runner.check_workers(client, next(iter(confinements.values())).program,
+                                             [c.folder for c in confinements.values()])
+                if cause is not None:
+                    raise UsageError(f"--sandbox: a Dask worker cannot make a sandbox: {cause}")
             played = runner.on_dask(todo, servers, client)
         elif a.jobs > 1:
             played = runner.threads(todo, servers, a.jobs)

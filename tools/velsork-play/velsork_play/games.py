@@ -21,7 +21,7 @@ import tempfile
 import threading
 import time
 
-from . import results
+from . import confinement as confine, results
 
 SERVER_PORT = 17676  # the port of `server`, and of games whose command has no "{port}"
 RESULT_LINE = re.compile(r"^Round (\d+): (.+); score = (~?\d+)$")
@@ -111,6 +111,7 @@ class Game:
     map: MapInfo
     seed: int = None
     workdir: str = None
+    confinement: confine.Confinement = None  # None: the controller runs unconfined
 
     @property
     def key(self):
@@ -158,6 +159,19 @@ def stop(process):
     process.wait()
     with _live_lock:
         _live.discard(process)
+
+
+def _end_confined(process):
+    """Asks a sandbox's supervisor to end it (so that it empties and removes
+    its control group), then kills the supervisor if it takes too long;
+    its sandbox dies with it either way."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(confine.END_GRACE)
+        except subprocess.TimeoutExpired:
+            pass
+    stop(process)
 
 
 def stop_all():
@@ -283,6 +297,13 @@ def play(game, servers, port=None):
     it); otherwise the game is played on that port."""
     started = time.monotonic()
     output, statuses, failures = _NoOutput(), {}, [f"no free port after {PORT_TRIES} tries"]
+    if game.confinement is not None:
+        # Never unconfined: where no sandbox can be made, the game is refused.
+        cause = confine.check(game.confinement.program, game.confinement.folder)
+        if cause is not None:
+            failures = [f"controller refused: no sandbox on {socket.gethostname()}: {cause}"]
+            return _records(game, servers, output, {}, failures, time.monotonic() - started)
+        port = SERVER_PORT  # the game's own network namespace: the port is free
     with tempfile.TemporaryDirectory(prefix="velsork-play-") as scratch:
         map_path = os.path.join(scratch, os.path.basename(game.map.path))
         with open(map_path, "wb") as f:
@@ -300,10 +321,19 @@ def _play_on(game, servers, map_path, port, scratch, retry):
     when the server could not bind the port and `retry` allows another."""
     server_err = os.path.join(scratch, "server.err")
     controller_out = os.path.join(scratch, "controller.out")
+    sandbox_status = os.path.join(scratch, "sandbox.json")
+    confined = game.confinement is not None
+    server_argv = servers.command(map_path, port, game.seed)
+    if confined:
+        info_r, info_w = os.pipe()
+        server_argv = confine.server_command(server_argv, info_w)
     with open(server_err, "w") as err:
-        srv = start(servers.command(map_path, port, game.seed), stdout=subprocess.PIPE, stderr=err,
-                    text=True, bufsize=1)
+        srv = start(server_argv, stdout=subprocess.PIPE, stderr=err, text=True, bufsize=1,
+                    pass_fds=(info_w,) if confined else ())
+    if confined:
+        os.close(info_w)
     try:
+        server_pid = confine.read_server_pid(info_r) if confined else None
         output = _ServerOutput(srv, port)
         output.ready.wait(READY_TIMEOUT)
         if not output.waiting:
@@ -319,6 +349,10 @@ def _play_on(game, servers, map_path, port, scratch, retry):
             return output, statuses, [f"{why} before the game: {tail(server_err)}".rstrip(": ")]
 
         argv = shlex.split(game.command.replace("{port}", str(port)))
+        wall = servers.timeout(game.map)
+        if confined:
+            argv = game.confinement.command(argv, server_pid, wall, confine.cores()[1], sandbox_status)
+            wall += confine.END_GRACE  # the sandbox's own wall time limit ends it first
         try:
             with open(controller_out, "w") as out:
                 ctl = start(argv, stdout=out, stderr=subprocess.STDOUT, cwd=game.workdir)
@@ -328,9 +362,12 @@ def _play_on(game, servers, map_path, port, scratch, retry):
             what = f"in {game.workdir}" if game.workdir and not os.path.isdir(game.workdir) else argv[0]
             return output, {"server": None}, [f"controller cannot start: {what}: {e.strerror}"]
         try:
-            statuses = wait_for_game(srv, ctl, time.monotonic() + servers.timeout(game.map))
+            statuses = wait_for_game(srv, ctl, time.monotonic() + wall)
         finally:
-            stop(ctl)
+            if confined:
+                _end_confined(ctl)
+            else:
+                stop(ctl)
     finally:
         stop(srv)
     output.thread.join()
@@ -340,7 +377,8 @@ def _play_on(game, servers, map_path, port, scratch, retry):
         if name == "server" and statuses[name] is None and controller_failed:
             failures.append("server stopped: its controller had failed")
         elif statuses[name] != 0:
-            failures.append(f"{describe_end(name, statuses[name])}: {tail(detail)}".rstrip(": "))
+            said = confine.describe_end(confine.read_status(sandbox_status)) if name == "controller" else None
+            failures.append(f"{said or describe_end(name, statuses[name])}: {tail(detail)}".rstrip(": "))
     if len(output.lines) < game.map.runs and not failures:
         failures.append(f"the server gave {len(output.lines)} of {game.map.runs} result lines")
     return output, statuses, failures

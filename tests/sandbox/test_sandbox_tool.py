@@ -1,0 +1,231 @@
+"""velsork-sandbox on its own, and the command line of velsork-play
+--sandbox: what a confined command sees and may do, its exit status, its
+status file, the line naming a limit or the cause of no sandbox, and
+--check."""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+
+import pytest
+
+SOURCE = os.environ.get("VELSORK_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(__file__))))
+BUILD = os.environ.get("VELSORK_BINARY_DIR", os.path.join(SOURCE, "build"))
+SANDBOX = os.path.join(SOURCE, "tools", "velsork-sandbox", "sandbox.py")
+PLAY = os.path.join(SOURCE, "tools", "velsork-play", "play.py")
+FAST = os.path.join(BUILD, "tools", "velsork-fast", "velsork-fast")
+
+sys.path.insert(0, os.path.join(SOURCE, "tools", "velsork-play"))
+
+
+def sandbox(*args, env=None, timeout=60):
+    return subprocess.run([sys.executable, SANDBOX, *args], capture_output=True, text=True, timeout=timeout,
+                          stdin=subprocess.DEVNULL, env=env)
+
+
+@pytest.fixture
+def folder(tmp_path):
+    """A controller's folder that the sandbox's own user may read."""
+    for p in [tmp_path, *tmp_path.parents]:
+        if os.access(p, os.W_OK) and p != p.parent:
+            try:
+                os.chmod(p, os.stat(p).st_mode | 0o755)
+            except OSError:
+                pass
+    f = tmp_path / "controller"
+    f.mkdir(mode=0o755)
+    (f / "mine.txt").write_text("its own file\n")
+    os.chmod(f / "mine.txt", 0o644)
+    return f
+
+
+def python(folder, code, *options, **kwargs):
+    return sandbox("--dir", str(folder), *options, "--", "python3", "-c", code, **kwargs)
+
+
+def test_a_confined_command_sees_its_folder_the_system_and_nothing_else(folder):
+    code = """
+import os, socket
+print(open("mine.txt").read().strip())
+print(os.getcwd())
+print(sorted(os.listdir("/")))
+print(sorted(os.environ))
+print(os.getpid(), sorted(n for n in os.listdir("/proc") if n.isdigit()))
+print([name for _, name in socket.if_nameindex()])
+print(open("/proc/self/status").read().split("NoNewPrivs:")[1].split()[0])
+print(open("/proc/self/status").read().split("CapEff:")[1].split()[0])
+print(os.getuid() != 0)
+"""
+    r = python(folder, code)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0] == "its own file"
+    assert lines[1] == str(folder)
+    top = eval(lines[2])
+    assert set(top) <= {"bin", "dev", "etc", "lib", "lib32", "lib64", "libx32", "proc", "sbin", "tmp", "usr"}
+    assert "root" not in top and "home" not in top
+    assert eval(lines[3]) == ["HOME", "LANG", "PATH", "PWD", "TMPDIR"]
+    pid, pids = lines[4].split(" ", 1)
+    assert int(pid) <= 3 and len(eval(pids)) <= 3  # bwrap's pid 1, the command, at most prlimit's exec
+    assert eval(lines[5]) == ["lo"]
+    assert lines[6:] == ["1", "0000000000000000", "True"]
+
+
+@pytest.mark.parametrize("code, status", [
+    ("raise SystemExit(7)", 7),
+    ("import os, signal; os.kill(os.getpid(), signal.SIGTERM)", 128 + 15),
+])
+def test_the_exit_status_is_the_commands(folder, code, status):
+    r = python(folder, code)
+    assert (r.returncode, r.stderr) == (status, "")
+
+
+@pytest.mark.parametrize("code, options, line", [
+    ("b = [bytearray(b'1') * (32 << 20) for _ in range(64)]", ["--memory", "256"], "memory limit 256 MiB"),
+    ("import threading, time\nfor _ in range(40): threading.Thread(target=time.sleep, args=(30,)).start()",
+     ["--processes", "16"], "process limit 16"),
+    ("while True: pass", ["--cpu-seconds", "1"], "CPU time limit 1 s"),
+    ("import time; time.sleep(30)", ["--wall-seconds", "1"], "wall time limit 1 s"),
+])
+def test_a_limit_ends_the_command_with_one_line_naming_it(folder, tmp_path, code, options, line):
+    status_file = tmp_path / "status.json"
+    r = python(folder, code, *options, "--status-file", str(status_file))
+    assert r.returncode == 137
+    assert r.stderr.splitlines()[-1] == f"velsork-sandbox: stopped by the {line}"
+    status = json.loads(status_file.read_text())
+    assert status["limit"] == line and status["status"] == 137
+    assert status["enforcer"] == ("cgroup" if os.geteuid() == 0 else "rlimit")
+
+
+def test_output_beyond_the_limit_is_counted_and_dropped(folder, tmp_path):
+    status_file = tmp_path / "status.json"
+    code = "import sys\nsys.stdout.write('o' * (3 << 20))\nsys.stderr.write('e' * 100)"
+    r = python(folder, code, "--output-limit", "1", "--status-file", str(status_file))
+    assert r.returncode == 0
+    assert r.stdout == "o" * (1 << 20)
+    assert r.stderr == "e" * 100 + "velsork-sandbox: 2097152 bytes of standard output dropped after the first 1 MiB\n"
+    status = json.loads(status_file.read_text())
+    assert status["kept"] == {"stdout": 1 << 20, "stderr": 100}
+    assert status["dropped"] == {"stdout": 2 << 20, "stderr": 0}
+
+
+def test_its_tmp_is_private_bounded_and_gone_afterwards(folder):
+    code = """
+import os
+with open("/tmp/mark-of-the-sandbox", "w") as f:
+    f.write("x")
+s = os.statvfs("/tmp")
+print(s.f_blocks * s.f_frsize >> 20)
+"""
+    r = python(folder, code, "--tmp-size", "8")
+    assert (r.returncode, r.stdout) == (0, "8\n"), r.stderr
+    assert not os.path.exists("/tmp/mark-of-the-sandbox")
+
+
+def test_a_game_s_network_is_joined_and_nothing_else_is_reached(folder):
+    # A "server" in a network namespace of its own, as velsork-play starts one.
+    from velsork_play import confinement
+    r, w = os.pipe()
+    listener = ("import socket\ns = socket.create_server(('127.0.0.1', 17676))\nprint('up', flush=True)\n"
+                "c, _ = s.accept()\nprint(c.recv(5).decode(), flush=True)")
+    server = subprocess.Popen(confinement.server_command([sys.executable, "-c", listener], w), pass_fds=(w,),
+                              stdout=subprocess.PIPE, text=True)
+    os.close(w)
+    try:
+        pid = confinement.read_server_pid(r)
+        assert server.stdout.readline() == "up\n"
+        host = socket.create_server(("127.0.0.1", 0))
+        code = (f"import socket\ns = socket.create_connection(('127.0.0.1', 17676)); s.send(b'hello')\n"
+                f"try:\n  socket.create_connection(('127.0.0.1', {host.getsockname()[1]}), timeout=2)\n"
+                "  print('reached the host')\nexcept OSError as e:\n  print('refused')")
+        c = python(folder, code, "--net-of", str(pid))
+        assert (c.returncode, c.stdout) == (0, "refused\n"), c.stderr
+        assert server.stdout.readline() == "hello\n"
+        host.close()
+    finally:
+        server.kill()
+        server.wait()
+
+
+def test_no_bwrap_is_one_line_naming_the_cause_before_anything_runs(folder, tmp_path):
+    env = dict(os.environ, PATH=str(tmp_path / "empty"))
+    mark = tmp_path / "ran"
+    r = sandbox("--dir", str(folder), "--", "/usr/bin/touch", str(mark), env=env)
+    assert (r.returncode, r.stdout) == (125, "")
+    assert r.stderr == "velsork-sandbox: cannot make a sandbox: bwrap not found on PATH: install bubblewrap\n"
+    assert not mark.exists()
+    check = sandbox("--check", env=env)
+    assert check.returncode == 1
+    assert check.stdout.splitlines()[-1] == ("velsork-sandbox: no sandbox on this machine: "
+                                            "bwrap not found on PATH: install bubblewrap")
+
+
+def test_check_says_what_enforces_each_limit():
+    r = sandbox("--check", "--memory", "512")
+    assert r.returncode == 0, r.stdout + r.stderr
+    lines = dict(line.split(":", 1) for line in r.stdout.splitlines())
+    assert lines["namespaces"].strip().startswith("yes")
+    by_cgroup = os.geteuid() == 0
+    assert lines["memory 512 MiB"].strip() == ("cgroup memory limit (the kernel's OOM killer)" if by_cgroup else
+                                               "the supervisor, summing resident memory every 20 ms")
+    assert lines["processes 64"].strip() == ("cgroup pids.max" if by_cgroup else
+                                             "RLIMIT_NPROC in the sandbox's own user namespace")
+
+
+@pytest.mark.parametrize("args, error", [
+    ([], "--dir DIR is required (or --check)"),
+    (["--dir", "."], "no COMMAND: give it after --"),
+    (["--check", "--dir", ".", "--", "true"], "--check takes no --dir and no COMMAND"),
+    (["--dir", ".", "--memory", "0", "--", "true"], "--memory must be more than 0"),
+    (["--dir", ".", "--cpus", "3-1", "--", "true"], "the range 3-1 is empty"),
+    (["--dir", ".", "--setenv", "NOVALUE", "--", "true"], "--setenv: 'NOVALUE' is not NAME=VALUE"),
+])
+def test_usage_errors(args, error):
+    r = sandbox(*args)
+    assert r.returncode == 2
+    assert r.stderr.splitlines()[-1].endswith(error), r.stderr
+
+
+def play(*args, env=None):
+    return subprocess.run([sys.executable, PLAY, "--fast", FAST, *args], capture_output=True, text=True,
+                          timeout=120, stdin=subprocess.DEVNULL, env=env)
+
+
+@pytest.mark.parametrize("args, error", [
+    (["--sandbox", "--controller", "a=./a"], "--sandbox needs --controller-dir a=DIR: the folder the controller runs in"),
+    (["--controller", "a=./a", "--controller-dir", "a=."], "--controller-dir and --limit are for --sandbox"),
+    (["--sandbox", "--controller", "a=./a", "--controller-dir", "b=."], "--controller-dir b: no controller of that name"),
+    (["--sandbox", "--controller", "a=./a", "--controller-dir", "a=.", "--limit", "disk=3"],
+     "--limit: 'disk=3' is not NAME=VALUE with NAME one of memory, processes, cpu-seconds, tmp-size, output-limit"),
+    (["--sandbox", "--controller", "a=./no-such-bot", "--controller-dir", "a=."],
+     "--controller a: no such program in"),
+])
+def test_play_sandbox_usage_errors(args, error):
+    r = play(*args, os.path.join(SOURCE, "maps", "default.json"))
+    assert r.returncode == 2
+    assert error in r.stderr, r.stderr
+
+
+@pytest.mark.parametrize("where", [[], ["--dask", "local:1"]])
+def test_play_without_a_sandbox_stops_before_any_game(folder, tmp_path, where):
+    env = dict(os.environ, PATH=str(tmp_path / "empty"))
+    results = tmp_path / "r.jsonl"
+    r = play("--sandbox", "--controller", "a=python3 -c pass", "--controller-dir", f"a={folder}",
+             "--results", str(results), *where, os.path.join(SOURCE, "maps", "default.json"), env=env)
+    assert r.returncode == 2
+    assert r.stderr.strip().splitlines()[-1].endswith("bwrap not found on PATH: install bubblewrap"), r.stderr
+    assert not results.exists() or results.read_text() == ""
+
+
+def test_a_worker_that_cannot_make_a_sandbox_refuses_the_game(folder):
+    from velsork_play import confinement, games
+    with open(os.path.join(SOURCE, "maps", "default.json"), "rb"):
+        info = games.read_map(os.path.join(SOURCE, "maps", "default.json"))
+    broken = confinement.Confinement(("/bin/false",), str(folder))
+    game = games.Game("a", "python3 -c pass", info, None, str(folder), broken)
+    recs = games.play(game, games.Servers("lockstep", FAST))
+    assert all(r["outcome"] == "missing" for r in recs)
+    assert recs[0]["failure"].startswith(f"controller refused: no sandbox on {socket.gethostname()}: ")
+    assert recs[0]["controller_status"] is None and recs[0]["server_status"] is None

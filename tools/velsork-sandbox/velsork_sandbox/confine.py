@@ -1,0 +1,86 @@
+"""What a confined command sees, as bwrap's command line: the system's
+programs and libraries read-only, its own folder read-only as its working
+folder, a private /tmp of bounded size, its own /proc and a minimal /dev,
+and nothing else; its own user, process, mount, IPC, UTS and cgroup
+namespaces, every capability dropped; and either a network namespace of
+its own with only the loopback, or the one of a game's server.
+
+When the caller is root the command runs as a user id of its own (never
+root's); otherwise under the caller's, mapped into its user namespace."""
+
+import os
+
+# The system, read-only: programs, libraries, and the few files of /etc
+# the dynamic loader, python3 and a C++ program read. No passwd, no
+# shadow, no home folders, no host configuration.
+SYSTEM_DIRS = ("usr",)
+TOP_LINKS = ("bin", "sbin", "lib", "lib32", "lib64", "libx32")
+ETC_FILES = ("ld.so.cache", "ld.so.conf", "ld.so.conf.d", "alternatives", "localtime",
+             "python3", "python3.11", "python3.12", "python3.13")
+
+ENVIRONMENT = {
+    "PATH": "/usr/local/bin:/usr/bin:/bin",
+    "HOME": "/tmp",
+    "TMPDIR": "/tmp",
+    "LANG": "C.UTF-8",
+}
+
+# The sandbox's user ids when the caller is root: this base plus the
+# supervisor's process id, so that two sandboxes at the same time never
+# share one and none is a user of the machine.
+ROOT_UID_BASE = 1_000_000_000
+
+
+def sandbox_uid():
+    """The user id the command runs as outside its namespace, or None: the
+    caller's own (not root)."""
+    return ROOT_UID_BASE + os.getpid() if os.geteuid() == 0 else None
+
+
+def _system_view():
+    args = []
+    for d in SYSTEM_DIRS:
+        args += ["--ro-bind", f"/{d}", f"/{d}"]
+    for name in TOP_LINKS:
+        path = f"/{name}"
+        if os.path.islink(path):
+            args += ["--symlink", os.readlink(path), path]
+        elif os.path.isdir(path):
+            args += ["--ro-bind", path, path]
+    for name in ETC_FILES:
+        args += ["--ro-bind-try", f"/etc/{name}", f"/etc/{name}"]
+    return args
+
+
+def bwrap_argv(bwrap, directory, limits, command, seccomp_fd, info_fd, join_net=None,
+               rlimits=None, environment=()):
+    """The whole command line that starts `command` confined.
+
+    join_net: a process id whose network namespace the command joins (a
+    game's server), else a namespace of its own with only the loopback.
+    rlimits: prlimit's options applied inside the sandbox (so that the
+    process count is the sandbox's own user namespace's), or None.
+    environment: (NAME, VALUE) pairs on top of ENVIRONMENT."""
+    uid = sandbox_uid()
+    prefix = []
+    if join_net is not None:
+        if uid is None:
+            prefix = ["nsenter", f"--target={join_net}", "--user", "--net", "--preserve-credentials", "--"]
+        else:
+            prefix = ["nsenter", f"--net=/proc/{join_net}/ns/net", "--"]
+    if uid is not None:
+        prefix += ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--no-new-privs", "--"]
+    argv = [bwrap, "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try"]
+    if join_net is None:
+        argv.append("--unshare-net")
+    argv += ["--die-with-parent", "--new-session", "--cap-drop", "ALL", "--hostname", "sandbox"]
+    argv += _system_view()
+    argv += ["--proc", "/proc", "--dev", "/dev",
+             "--size", str(limits.tmp_mib * 1024 * 1024), "--tmpfs", "/tmp",
+             "--ro-bind", directory, directory, "--chdir", directory, "--clearenv"]
+    for name, value in {**ENVIRONMENT, **dict(environment)}.items():
+        argv += ["--setenv", name, value]
+    argv += ["--seccomp", str(seccomp_fd), "--info-fd", str(info_fd), "--"]
+    if rlimits:
+        argv += ["prlimit", *rlimits, "--"]
+    return prefix + argv + list(command)
