@@ -21,7 +21,7 @@ VERSION = os.environ["VELSORK_VERSION"]
 # The C++ tools, the map generator, the evaluation tool and the sandbox answer --version
 # with their installed name.
 VERSIONED = ["velsork-fast", "velsork-record", "velsork-replay", "velsork-mapcheck", "velsork-bot", "velsork-genmap",
-             "velsork-play", "velsork-sandbox"]
+             "velsork-play", "velsork-sandbox", "velsork-contest"]
 
 
 @pytest.fixture(scope="module")
