@@ -132,9 +132,11 @@ def test_a_killed_run_resumes_with_the_same_rows(played, tmp_path, listener):
     try:
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
-            db = path / "contest.sqlite"
-            if db.exists() and len(rows(db)) >= 4:
-                break
+            try:
+                if len(rows(path / "contest.sqlite")) >= 4:
+                    break
+            except sqlite3.OperationalError:  # not made yet
+                pass
             time.sleep(0.05)
         run.send_signal(signal.SIGKILL)
     finally:
