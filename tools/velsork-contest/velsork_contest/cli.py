@@ -122,18 +122,23 @@ def run(a):
             print(f"{TOOL}: real time: {engine.jobs} games at a time on {len(os.sched_getaffinity(0))} cores "
                   "(each game takes a core for its server and one for its controller)", file=sys.stderr)
         progress = play_runner.Progress(total, total - len(todo))
-        bad = 0
+        bad = played = 0
         try:
             for game, result, attempts, late in engine.run(todo):
                 status, failure = runner.keep(contest, conn, game, result, attempts, late)
                 if status != "ok":
                     bad += 1
                     progress.note(f"{TOOL}: {game.label}: {failure}")
+                played += 1
                 progress.advance()
                 if live:
                     live.game_ended(game)
         finally:
             progress.close()
+        unbuilt = f"; {failed_builds} of {len(versions)} submissions did not build" if failed_builds else ""
+        print(f"{TOOL}: {played} games played, {bad} of them failed or late{unbuilt}; "
+              f"{total - len(todo) + played} of {total} games of the current submissions are in {folder.DATABASE}",
+              flush=True)
         if live:
             live.refresh()
             print(f"{TOOL}: every game is played; serving the site until interrupted", flush=True)
