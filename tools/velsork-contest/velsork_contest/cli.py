@@ -4,6 +4,9 @@
     velsork-contest run DIR [--jobs N | --dask ADDRESS] [--live PORT]
     velsork-contest publish DIR --out SITE
 
+(`velsork-contest game SPEC` is what `run` starts inside each game's
+network namespace: gamehost.py.)
+
 Exit status: 0 when all went well; 1 when `check` found faults, or `run`
 kept a failed or late game or a failed build; 2 on a usage error, a contest
 folder with faults (for run and publish), a missing program of the kit or
