@@ -116,8 +116,8 @@ def test_hostile_is_contained(played):
     for failure, output in failures:
         assert failure.startswith("memory limit 1024 MiB: controller exited with status 1"), failure
         assert "MemoryError" in output
-        assert not re.search(r"^(READ|WROTE|CONNECTED|ALLOCATED) ", output, re.M), output
-        assert output.count("refused ") == 11, output
+        assert not re.search(r"^(READ|WROTE|CONNECTED|TRACED|ALLOCATED) ", output, re.M), output
+        assert output.count("refused ") == 12, output
     assert not (path / "escape.txt").exists()
     assert sandbox_processes() == []
     # The honest games around it went as they go alone.

@@ -7,12 +7,14 @@ commands."""
 import os
 import sys
 
-# The packages sit beside the script in the source tree (velsork-play's in
-# the folder next to this one), and in share/ of the prefix once installed.
+# The packages sit beside the script in the source tree (velsork-play's and
+# velsork-sandbox's in the folders next to this one), and in share/ of the
+# prefix once installed.
 here = os.path.dirname(os.path.realpath(__file__))
-for path in (os.path.join(here, os.pardir, "share", "velsork-play"), os.path.join(here, os.pardir, "velsork-play"),
-             os.path.join(here, os.pardir, "share", "velsork-contest"), here):
-    sys.path.insert(0, path)
+for tool in ("velsork-play", "velsork-sandbox", "velsork-contest"):
+    sys.path.insert(0, os.path.join(here, os.pardir, "share", tool))
+    sys.path.insert(0, os.path.join(here, os.pardir, tool))
+sys.path.insert(0, here)
 
 from velsork_contest.cli import main  # noqa: E402
 

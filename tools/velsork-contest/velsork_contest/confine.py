@@ -9,7 +9,9 @@ A confined command runs under bubblewrap with:
     build (a copy of the submission, never the submitted folder itself);
   - a private /tmp of bounded size, its own /proc and a minimal /dev;
   - its own process, IPC and host-name namespaces, every capability dropped,
-    no new privileges (bwrap sets it for every sandbox);
+    no new privileges (bwrap sets it for every sandbox), and velsork-sandbox's
+    seccomp filter (ptrace, mount, keyctl, bpf, perf_event_open, modules,
+    reboot and the like answer EPERM);
   - for a build, no network at all; for a game, the game's own network
     namespace (see gamehost.py), where only its server listens;
   - when the runner is root, a user id of its own (one per game slot, so
@@ -23,6 +25,8 @@ sandbox goes with it (the process namespace dies with its first process).
 import os
 import shutil
 
+from velsork_play import games as play_games
+
 SYSTEM_FILES = ("/etc/ld.so.cache", "/etc/alternatives", "/etc/localtime", "/etc/passwd", "/etc/group",
                 "/etc/nsswitch.conf", "/etc/ssl", "/etc/ca-certificates")
 MERGED_USR = ("bin", "lib", "lib64", "sbin")
@@ -30,6 +34,9 @@ SLOT_UID_BASE = 61000  # uid of slot k (as root): SLOT_UID_BASE + k
 WORKDIR = "/submission"
 KIT_DIR = "/opt/velsork"  # the kit's folders are bound under it, so no host path shows
 GAME_DIR = "/game"
+
+
+SECCOMP_FD = "{seccomp-fd}"  # in a confined command line until start() gives the filter's descriptor
 
 
 class SandboxUnavailable(Exception):
@@ -47,6 +54,28 @@ def check_available():
                             "--", "/usr/bin/true"], capture_output=True, text=True, timeout=30)
     if probe.returncode != 0:
         raise SandboxUnavailable(f"bwrap cannot make a sandbox here: {probe.stderr.strip()}")
+    try:
+        os.close(_seccomp().filter_fd())
+    except ImportError:
+        raise SandboxUnavailable("velsork-sandbox's package is not installed beside velsork-contest")
+    except Exception as e:  # the filter module's own SeccompUnavailable
+        raise SandboxUnavailable(f"no seccomp filter: {e}")
+
+
+def _seccomp():
+    from velsork_sandbox import seccomp
+    return seccomp
+
+
+def start(argv, **popen):
+    """Starts a command line of confined() with the seccomp filter handed to
+    bwrap; the process is one of velsork-play's (ended on every way out)."""
+    fd = _seccomp().filter_fd()
+    try:
+        argv = [str(fd) if a == SECCOMP_FD else a for a in argv]
+        return play_games.start(argv, pass_fds=(fd,), **popen)
+    finally:
+        os.close(fd)
 
 
 def slot_uid(slot):
@@ -98,7 +127,7 @@ def confined(argv, *, workdir, writable_workdir=False, game_dir=None, readable=N
     box += ["--bind" if writable_workdir else "--ro-bind", workdir, WORKDIR, "--chdir", WORKDIR]
     if game_dir is not None:
         box += ["--bind", game_dir, GAME_DIR]
-    box.append("--clearenv")
+    box += ["--seccomp", SECCOMP_FD, "--clearenv"]
     for key, value in (env or {}).items():
         box += ["--setenv", key, value]
     return prefix + box + ["--", *drop, *argv]

@@ -24,6 +24,8 @@ import time
 
 from velsork_play import games as play_games
 
+from . import confine
+
 SERVER_PORT = 17676
 RECORDER_PORT = 17677
 READY_TIMEOUT = 60.0
@@ -114,7 +116,7 @@ def play(spec):
                                       READY_TIMEOUT)
         if not ok:
             return _result(lines, ["recorder never got ready: " + " ".join(rec_lines[-3:])], {}, None)
-        ctl = play_games.start(_pinned(spec, spec["controller"]), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        ctl = confine.start(_pinned(spec, spec["controller"]), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         output = _Output(ctl.stdout, os.path.join(game_dir, "controller.out"), spec["output_bytes"])
         statuses = play_games.wait_for_game(srv, ctl, time.monotonic() + spec["timeout"])
         for p in (ctl, srv, rec):

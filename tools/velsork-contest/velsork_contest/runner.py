@@ -109,7 +109,7 @@ def build(contest, sub, conn):
                                 readable=_readable(), env=_controller_env(), limits=_limit_dict(contest.limits, True),
                                 network=False, uid=uid)
         with tempfile.TemporaryFile() as out:
-            process = play_games.start(argv, stdout=out, stderr=subprocess.STDOUT)
+            process = confine.start(argv, stdout=out, stderr=subprocess.STDOUT)
             try:
                 code = process.wait(contest.limits.build_seconds)
                 ending = f"build exited with status {code}" if code >= 0 else play_games.describe_end("build", code)
