@@ -12,16 +12,25 @@ in every run, it measures:
     above the core count), 64 games per thread: steps/s counts every game's
     step, per core divides by the threads, and the scaling is the figure
     over the one for 1 thread;
+  - the same with a linear policy between the calls (the observations times
+    a 9 x 68 matrix, as examples/train_cem.py does), at 8 threads;
   - velsork-fast --lockstep over TCP, with velsork.Client answering every
-    telemetry: one step is one telemetry answered.
-Every player uses the same fixed random action sequence. A benchmark, not a
-test: the figures depend on the machine and on what else runs on it, so it
-prints the load average before and after.
+    telemetry: one step is one telemetry answered;
+and, on the default map's terrain, Env and VectorEnv (8 threads) drawing an
+episode from the five bundled maps, and on a new generated map (100
+objects, 3 martians, size 200) for every episode.
+Every figure comes with the process's user and system CPU time over its
+measurement, as a share of the wall time (100 % is one core). Every player
+uses the same fixed random action sequence. A benchmark, not a test: the
+figures depend on the machine and on what else runs on it, so it prints the
+load average before and after. With --build naming an older build, the
+modes that build does not have are left out.
 """
 
 import argparse
 import json
 import os
+import resource
 import pathlib
 import socket
 import subprocess
@@ -39,8 +48,31 @@ def actions(count, seed=0):
     return np.random.default_rng(seed).integers(0, 9, count)
 
 
-def bench_env(velsork, map_path, seconds):
-    env = velsork.Env(map_path, seed=1)
+class Measured:
+    """Steps per second with the process's user and system CPU time per
+    second of wall time over the measurement."""
+
+    def __enter__(self):
+        self.usage = resource.getrusage(resource.RUSAGE_SELF)
+        self.start = time.perf_counter()
+        return self
+
+    def __exit__(self, *exc):
+        usage = resource.getrusage(resource.RUSAGE_SELF)
+        wall = time.perf_counter() - self.start
+        self.user = (usage.ru_utime - self.usage.ru_utime) / wall
+        self.system = (usage.ru_stime - self.usage.ru_stime) / wall
+
+
+def measure(play, *args, **kwargs):
+    """(steps/s, user CPU share, system CPU share) of play(*args, **kwargs)."""
+    with Measured() as m:
+        rate = play(*args, **kwargs)
+    return rate, m.user, m.system
+
+
+def bench_env(velsork, map_path, seconds, **kwargs):
+    env = velsork.Env(map_path, seed=1, **kwargs)
     env.reset()
     plan = actions(1 << 16).tolist()
     steps, start = 0, time.perf_counter()
@@ -56,15 +88,18 @@ def bench_env(velsork, map_path, seconds):
             return steps / elapsed
 
 
-def bench_vector(velsork, map_path, threads, seconds):
+def bench_vector(velsork, map_path, threads, seconds, policy=False, **kwargs):
     n = GAMES_PER_THREAD * threads
-    vec = velsork.VectorEnv(map_path, n, threads=threads, seed=1)
-    vec.reset()
+    vec = velsork.VectorEnv(map_path, n, threads=threads, seed=1, **kwargs)
+    obs, _ = vec.reset()
     plan = actions(n * 256).reshape(256, n)
+    weights = np.random.default_rng(1).normal(size=(obs.shape[1], 9)).astype(np.float32)
     calls, start = 0, time.perf_counter()
     while True:
         for row in plan[:32]:
-            vec.step(row)
+            if policy:
+                row = np.argmax(obs @ weights, axis=1)
+            obs = vec.step(row)[0]
         calls += 32
         plan = np.roll(plan, -32, axis=0)
         elapsed = time.perf_counter() - start
@@ -111,6 +146,7 @@ def main():
     import velsork  # noqa: E402 (the build tree's package)
 
     fast = str(build / "tools" / "velsork-fast" / "velsork-fast")
+    print(f"velsork {getattr(velsork, '__version__', '(no version)')} from {build}")
     cores = os.cpu_count() or 1
     with tempfile.TemporaryDirectory() as tmp:
         large = pathlib.Path(tmp) / "large.json"
@@ -122,23 +158,42 @@ def main():
                 ("10 000 objects, 100 martians", str(large))]
         print(f"{cores} cores, {args.seconds:g} s per figure, {GAMES_PER_THREAD} games per VectorEnv thread, "
               f"load average {os.getloadavg()[0]:.2f}")
-        print(f"{'map':30} {'player':26} {'steps/s':>10} {'per core':>10} {'scaling':>8}")
+        print(f"{'map':30} {'player':34} {'steps/s':>10} {'per core':>10} {'scaling':>8} {'user':>6} {'sys':>6}")
         results = []
+
+        def report(name, player, used, figure, one=None):
+            rate, user, system = figure
+            result = {"map": name, "player": player, "cores": used, "steps_per_s": round(rate),
+                      "user": round(user, 3), "system": round(system, 3)}
+            scaling = ""
+            if one:
+                result["scaling"] = round(rate / one, 2)
+                scaling = f"{rate / one:.2f}x"
+            print(f"{name:30} {player:34} {rate:10.0f} {rate / used:10.0f} {scaling:>8} {user:6.0%} {system:6.0%}",
+                  flush=True)
+            results.append(result)
+
         for name, path in maps:
-            rows = [("Env", 1, bench_env(velsork, path, args.seconds))]
+            report(name, "Env", 1, measure(bench_env, velsork, path, args.seconds))
+            one = None
             for threads in sorted({t for t in (1, 2, 4, 8) if t <= cores} | {cores}):
-                rows.append((f"VectorEnv, {threads} thread" + ("s" if threads > 1 else ""), threads,
-                             bench_vector(velsork, path, threads, args.seconds)))
-            rows.append(("lockstep TCP server", 1, bench_tcp(velsork, fast, path, args.seconds)))
-            one = rows[1][2]  # VectorEnv, 1 thread
-            for player, used, rate in rows:
-                result = {"map": name, "player": player, "cores": used, "steps_per_s": round(rate)}
-                scaling = ""
-                if player.startswith("VectorEnv"):
-                    result["scaling"] = round(rate / one, 2)
-                    scaling = f"{rate / one:.2f}x"
-                print(f"{name:30} {player:26} {rate:10.0f} {rate / used:10.0f} {scaling:>8}", flush=True)
-                results.append(result)
+                figure = measure(bench_vector, velsork, path, threads, args.seconds)
+                one = one or figure[0]
+                report(name, f"VectorEnv, {threads} thread" + ("s" if threads > 1 else ""), threads, figure, one)
+            threads = min(8, cores)
+            report(name, f"VectorEnv, {threads} threads, linear policy", threads,
+                   measure(bench_vector, velsork, path, threads, args.seconds, True))
+            report(name, "lockstep TCP server", 1, measure(bench_tcp, velsork, fast, path, args.seconds))
+        threads = min(8, cores)
+        variety = [("several maps (the 5 bundled)", {"maps": sorted(str(p) for p in (SOURCE_DIR / "maps").glob("*.json"))}),
+                   ("a generated map per episode", {"generate": {"objects": 100, "martians": 3, "size": 200}})]
+        for name, kwargs in variety:
+            try:
+                report(name, "Env", 1, measure(bench_env, velsork, None, args.seconds, **kwargs))
+                report(name, f"VectorEnv, {threads} threads", threads,
+                       measure(bench_vector, velsork, None, threads, args.seconds, **kwargs))
+            except TypeError:
+                print(f"{name:30} (not in this build)")
         print(f"load average {os.getloadavg()[0]:.2f}")
         print(json.dumps(results))
 

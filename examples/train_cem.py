@@ -4,7 +4,8 @@ with numpy alone, then plays it against the real `server`.
 
     train_cem.py [--map maps/default.json] [--minutes 3]
                  [--server build/server | --connect HOST:PORT]
-                 [--curve curve.csv] [--plot curve.png] [--policy policy.npz]
+                 [--curve curve.csv] [--plot curve.png] [--policy cem-policy.npz]
+    train_cem.py --play cem-policy.npz [--server build/server | --connect HOST:PORT]
 
 The policy: the observation of velsork.Env (scaled to unit spread), one
 bias, a 9 x (size + 1) weight matrix, the action of the largest weighted
@@ -18,10 +19,13 @@ plus 100 ms per unit of the distance from home where a run ends elsewhere:
 the score alone gives the same time-limit figure to almost every untrained
 policy. The learning curve shows the score.
 
-At the end the mean policy plays a game against `server` (started here on
-its port 17676, so no other may be listening) over velsork.Client, and the
-server's result lines are printed; or, with --connect, against a server
-already listening (velsork-fast, say), printing the scores it sends.
+At the end the mean policy is saved (--policy, cem-policy.npz by default:
+the weights and the observation scale, numpy's npz) and plays a game
+against `server` (started here on its port 17676, so no other may be
+listening) over velsork.Client, and the server's result lines are printed;
+or, with --connect, against a server already listening (velsork-fast, say),
+printing the scores it sends. --play FILE skips the training and plays the
+policy saved in FILE the same way.
 Needs the velsork package (docs/python.md): installed, or the build tree's
 on the path, e.g. PYTHONPATH=build/python.
 """
@@ -137,6 +141,21 @@ def train(args):
     return policy, mean, np.array(curve)
 
 
+def save_policy(path, policy, weights):
+    with open(path, "wb") as f:
+        np.savez(f, weights=weights, scale=policy.scale)
+
+
+def load_policy(path):
+    """The (policy, weights) save_policy wrote."""
+    with np.load(path) as saved:
+        weights, scale = saved["weights"], saved["scale"]
+    size = len(velsork.observation_layout(4, 4, 4))
+    if weights.shape != (9, size + 1) or scale.shape != (size,):
+        raise SystemExit(f"{path}: not a policy of this example (weights {weights.shape}, scale {scale.shape})")
+    return LinearPolicy(scale), weights
+
+
 def count_runs(map_path):
     with open(map_path) as f:
         return len(json.load(f)["runs"])
@@ -212,17 +231,23 @@ def main():
                    help="play at the end against the server listening there instead")
     p.add_argument("--curve", help="write the learning curve as CSV here")
     p.add_argument("--plot", help="draw the learning curve (PNG) here")
-    p.add_argument("--policy", help="save the learned policy (npz) here")
+    p.add_argument("--policy", default="cem-policy.npz", help="save the learned policy (npz) here ('' not to)")
+    p.add_argument("--play", metavar="FILE", help="play the policy saved in FILE instead of training one")
     args = p.parse_args()
 
-    policy, weights, curve = train(args)
-    if args.curve:
-        np.savetxt(args.curve, curve, delimiter=",", fmt=["%d", "%.2f", "%d", "%.1f", "%.1f", "%.1f"],
-                   header="generation,seconds,env_steps,best_ms,elite_ms,population_ms", comments="")
-    if args.plot:
-        plot(curve, args.plot, f"Cross-entropy method, linear policy, {pathlib.Path(args.map).name}", args.threads)
-    if args.policy:
-        np.savez(args.policy, weights=weights, scale=policy.scale)
+    if args.play:
+        policy, weights = load_policy(args.play)
+    else:
+        policy, weights, curve = train(args)
+        if args.curve:
+            np.savetxt(args.curve, curve, delimiter=",", fmt=["%d", "%.2f", "%d", "%.1f", "%.1f", "%.1f"],
+                       header="generation,seconds,env_steps,best_ms,elite_ms,population_ms", comments="")
+        if args.plot:
+            plot(curve, args.plot, f"Cross-entropy method, linear policy, {pathlib.Path(args.map).name}",
+                 args.threads)
+        if args.policy:
+            save_policy(args.policy, policy, weights)
+            print(f"the policy is saved in {args.policy}")
     if args.connect:
         host, port = args.connect.rsplit(":", 1)
         with velsork.Client(host, int(port), timeout=120) as client:

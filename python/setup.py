@@ -11,6 +11,7 @@ import sys
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.build_py import build_py
 
 PACKAGE_DIR = pathlib.Path(__file__).resolve().parent
 SOURCE_DIR = PACKAGE_DIR.parent
@@ -36,5 +37,18 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
+class SharedFiles(build_py):
+    """Adds what the package shares with the project: the map generator as
+    velsork/_genmap.py and the bundled maps as velsork/maps/."""
+
+    def run(self):
+        super().run()
+        package = pathlib.Path(self.build_lib) / "velsork"
+        shutil.copyfile(SOURCE_DIR / "tools" / "velsork-genmap" / "genmap.py", package / "_genmap.py")
+        (package / "maps").mkdir(exist_ok=True)
+        for source in (SOURCE_DIR / "maps").glob("*.json"):
+            shutil.copyfile(source, package / "maps" / source.name)
+
+
 setup(version=project_version(), ext_modules=[Extension("velsork._velsork", sources=[])],
-      cmdclass={"build_ext": CMakeBuild})
+      cmdclass={"build_ext": CMakeBuild, "build_py": SharedFiles})

@@ -5,6 +5,7 @@
 // changes the martians' paths and the same seed gives the same game.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <ostream>
 #include <string>
@@ -106,7 +107,33 @@ struct Ending {
     std::string stdoutEnd;  // the last line of standard output
     std::string stderrText;
     bool controllerHangsUp = false;  // else the server must close the connection
+    std::string mapText = kMap;
 };
+
+// One run of an idle vehicle that lasts nearly three hours of game time,
+// with forty craters in view: a game whose telemetry fills every buffer
+// between a server and a controller that does not read.
+const std::string kLongMap = [] {
+    std::string craters;
+    for (int x = 10; x < 50; ++x) craters += (craters.empty() ? "" : ", ") + std::string("{\"x\": ") +
+                                             std::to_string(x) + ", \"y\": -10, \"r\": 0.4}";
+    return R"({"size": 100, "timeLimit": 10000000,
+  "vehicleParams": {"maxSpeed": 20, "accel": 4, "brake": 8, "turn": 40, "hardTurn": 90,
+                    "rotAccel": 0, "frontView": 60, "rearView": 10},
+  "martianParams": {"maxSpeed": 12, "accel": 3, "brake": 6, "turn": 40, "hardTurn": 90,
+                    "rotAccel": 0, "frontView": 20, "rearView": 5},
+  "craters": [)" + craters + R"(], "boulders": [],
+  "runs": [{"vehicle": {"x": 0, "y": -30, "dir": 0}, "enemies": []}]})";
+}();
+
+// Sends `bytes` for as long as the server takes them (it may end first).
+void sendWhileTaken(TestController& c, const std::string& bytes) {
+    for (std::size_t off = 0; off < bytes.size();) {
+        const ssize_t n = ::send(c.fd(), bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        off += static_cast<std::size_t>(n);
+    }
+}
 
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
@@ -114,7 +141,7 @@ class LockstepEnding : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(LockstepEnding, EndsTheGameAsInRealTime) {
     const Ending& e = GetParam();
-    const std::string map = writeTempFile("map.json", kMap);
+    const std::string map = writeTempFile("map.json", e.mapText);
     std::vector<std::string> argv{binaryPath(kFast), "--lockstep"};
     argv.insert(argv.end(), e.extraArgs.begin(), e.extraArgs.end());
     argv.push_back(map);
@@ -167,7 +194,25 @@ INSTANTIATE_TEST_SUITE_P(
                "reason: illegal command \"x\" (command poll at 50 ms of run 1, after T 0)\n"},
         Ending{"OverlongCommand", {}, [](TestController& c) { c.send("a;\nbcde;"); }, 1, "starting round\n",
                "uncaught exception: Fail\n"
-               "reason: bogus command exceeds max length (\"\\nbcde\"; command poll at 50 ms of run 1, after T 0)\n"}),
+               "reason: bogus command exceeds max length (\"\\nbcde\"; command poll at 50 ms of run 1, after T 0)\n"},
+        // Answers for the whole game sent at once, then nothing read: the
+        // server's sends stall once the buffers between them are full.
+        Ending{"ControllerThatNeverReadsOutlastsThePatience", {"--patience", "300"},
+               [](TestController& c) { c.send(std::string(200000, ';')); }, 1, "starting round\n",
+               "lockstep: the controller read nothing of the server's messages within the patience of 300 ms\n",
+               false, kLongMap},
+        // Commands without the empty command that answers: the game holds
+        // at most a mebibyte of them unconsumed.
+        Ending{"CommandsWithoutAnAnswerPastTheReadAheadBound", {},
+               [](TestController& c) { sendWhileTaken(c, [] {
+                   std::string flood;
+                   for (int i = 0; i < 1'000'000; ++i) flood += "a;";
+                   return flood;
+               }()); },
+               1, "starting round\n",
+               "uncaught exception: Fail\n"
+               "reason: more than 1048576 bytes read ahead of the game (command poll at 50 ms of run 1, after T 0)\n",
+               true}),
     [](const ::testing::TestParamInfo<Ending>& info) { return info.param.name; });
 
 // The same misbehaviour under `server` ends the same way; velsork-fast adds

@@ -12,9 +12,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -482,6 +484,62 @@ TEST(MapFile, NumbersOfAnySizeLoadWhereTheirValueIsNotUsed) {
 
 // Literals that the JSON reader refuses by their size alone, though they
 // are valid and some fit a double, and malformed ones around them.
+// Literals of every digit count and exponent near the limits of the exact
+// short form (19 digits, 2^53, 10^22) read as the nearest double.
+TEST(MapFile, DecimalLiteralsOfAnyShapeAreTheNearestDouble) {
+    std::mt19937_64 random(7);
+    std::vector<std::string> literals = {"9007199254740992", "9007199254740993", "9007199254740993e0",
+                                         "1e22", "1e23", "123456789012345678e-22", "0.1", "-0.0", "0e-5",
+                                         "4.9406564584124654e-324", "1.7976931348623157e308"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string digits = std::to_string(random() % 10'000'000'000'000'000'000ull);
+        digits.resize(1 + random() % digits.size());
+        const std::size_t point = random() % (digits.size() + 1);
+        std::string literal = (random() % 2 ? "-" : "") + digits;
+        if (point < digits.size() && point > 0) literal.insert(literal.size() - digits.size() + point, ".");
+        if (random() % 2) literal += "e" + std::to_string(static_cast<int>(random() % 61) - 30);
+        literals.push_back(literal);
+    }
+    std::string craters = "[";
+    for (const std::string& literal : literals) craters += R"({"x": )" + literal + R"(, "y": 0, "r": 1},)";
+    craters.back() = ']';
+    const World w = parseWorld(editedMap({set("/craters", craters)}));
+    ASSERT_EQ(w.objects.size(), literals.size() + 2);
+    for (std::size_t i = 0; i < literals.size(); ++i) {
+        const double expected = std::strtod(literals[i].c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&w.objects[i + 1].obstacle.pos.x, &expected, sizeof expected), 0) << literals[i];
+    }
+}
+
+// A circle array whose plain-looking text breaks the grammar fails as
+// malformed JSON at the offset of the first byte in fault.
+TEST(MapFile, MalformedCircleArraysFailAtTheFirstFaultyByte) {
+    struct Case {
+        const char* craters;
+        const char* fault;  // the text from the faulty byte on
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"x": 1, "y": 2, "r": 3},])", "]", "Invalid value."},
+        {R"([{"x": 1, "y": 2, "r": 3} {"x": 1, "y": 2, "r": 3}])", "{\"x\": 1, \"y\": 2, \"r\": 3}]",
+         "Missing a comma or ']' after an array element."},
+        {R"([{"x": 1, "y": 2, "r": 3}, {"x": 1.5x, "y": 2, "r": 3}])", "x, \"y\"",
+         "Missing a comma or '}' after an object member."},
+        {R"([{"x": 1, "y": 2, "r": 3}, {"x": 01, "y": 2, "r": 3}])", "1, \"y\": 2, \"r\": 3}]",
+         "Missing a comma or '}' after an object member."},
+        {R"([{"x": 1, "y": 2, "r": 3}, {"x": 1, "y": 2, "r": 3,}])", "}]", "Missing a name for object member."},
+    };
+    for (const Case& c : cases) {
+        const std::string text = editedMap({set("/craters", c.craters)});
+        const std::size_t offset = text.find(c.fault, text.find("\"craters\""));
+        ASSERT_NE(offset, std::string::npos) << c.craters;
+        const std::optional<Failure> failure = failureOf(text);
+        ASSERT_TRUE(failure.has_value()) << c.craters;
+        EXPECT_EQ(failure->message(), "malformed JSON at offset " + std::to_string(offset) + ": " + c.reason)
+            << c.craters;
+    }
+}
+
 TEST(MapFile, LongLiteralsAreReadAsWrittenAndMalformedOnesStayFaults) {
     const std::string justBelowTheLargest = "1" + std::string(308, '0');  // 1e308 as an integer
     for (const std::string& literal : {justBelowTheLargest, std::string("0e400"), std::string("-0E+400"),
@@ -775,6 +833,24 @@ INSTANTIATE_TEST_SUITE_P(
         CircleCase{"NestedKeysOfOtherMembersAreIgnored",
                    {set("/craters", R"([{"note": [{"x": 5}, [6]], "x": 1, "y": 2, "more": {"r": [9]}, "r": 3}])")}, "",
                    {{{1, 2}, 3}, kBaseBoulder}, "", ""},
+        // The plain form (three members x, y, r with numbers) is read in one
+        // pass; anything else in an array sends the whole array back to the
+        // general reading, with the same circles and the same first fault.
+        CircleCase{"PlainElementsInAnyKeyOrderAndSpacing",
+                   {set("/craters", "[{\"r\":3,\"x\":1,\"y\":2} ,\n\t{ \"y\" : 5 , \"x\":-4.5e1,\"r\":6E-1 }\r]")}, "",
+                   {{{1, 2}, 3}, {{-45, 5}, 0.6}, kBaseBoulder}, "", ""},
+        CircleCase{"MissingMemberAfterPlainElements",
+                   {set("/craters", R"([{"x": 1, "y": 2, "r": 3}, {"x": 4, "y": 5, "r": 6}, {"x": 7, "y": 8}])")}, "",
+                   {}, "craters[2]", "no definition for field \"r\""},
+        CircleCase{"BeyondTheLargestDoubleAfterPlainElements",
+                   {set("/boulders", R"([{"x": 1, "y": 2, "r": 3}, {"x": 1, "y": -1e999, "r": 3}])")}, "", {},
+                   "boulders[1]", "\"y\" is beyond the range of a double"},
+        CircleCase{"DuplicateAndExtraMembersAfterPlainElements",
+                   {set("/craters", R"([{"x": 1, "y": 2, "r": 3}, {"x": 4, "x": 9, "y": 5, "r": 6, "z": 0}])")}, "",
+                   {{{1, 2}, 3}, {{4, 5}, 6}, kBaseBoulder}, "", ""},
+        CircleCase{"EscapedKeyAfterPlainElements",
+                   {set("/craters", R"([{"x": 1, "y": 2, "r": 3}, {"\u0078": 4, "y": 5, "r": 6}])")}, "",
+                   {{{1, 2}, 3}, {{4, 5}, 6}, kBaseBoulder}, "", ""},
         CircleCase{"NumbersOfEveryRange",
                    {set("/craters", R"([{"x": 18446744073709551615, "y": -9223372036854775808, "r": 1e-300},
                                         {"x": 4294967295, "y": -2147483648, "r": 0}])")},

@@ -147,6 +147,22 @@ TEST(MessageReader, CutsTheStreamAtEveryTerminatorWhereverTheChunksEnd) {
     reader.append("E 950 9");
     EXPECT_FALSE(reader.next());
     EXPECT_TRUE(reader.partial());
+    EXPECT_EQ(reader.pending(), "E 950 9");
+    // What is pending is what has not been handed out, however the appends
+    // and the takes interleave.
+    MessageReader taken;
+    taken.append("S 1 ;B 2 ;E 2");
+    EXPECT_EQ(taken.next(), "S 1 ;");
+    EXPECT_EQ(taken.pending(), "B 2 ;E 2");
+    taken.append(" 3");
+    EXPECT_EQ(taken.next(), "B 2 ;");
+    EXPECT_FALSE(taken.next());
+    EXPECT_EQ(taken.pending(), "E 2 3");
+    taken.append(" ;S");
+    EXPECT_EQ(taken.next(), "E 2 3 ;");
+    EXPECT_FALSE(taken.next());
+    EXPECT_TRUE(taken.partial());
+    EXPECT_EQ(taken.pending(), "S");
 }
 
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,6 +81,9 @@ TEST(DebugChannel, FaultsNameTheirLine) {
         {"{\"t\": 0, \"run\": 1, \"circles\": [[1, 2, 3, 4, 5]]}", "line 2: a circle is [x, y, r] with an optional \"#rrggbb\""},
         {"{\"t\": 0, \"run\": 1, \"circles\": [[1, 2]]}", "line 2: a circle is [x, y, r] with an optional \"#rrggbb\""},
         {"{\"t\": 0, \"run\": 1, \"text\": 5}", "line 2: \"text\" must be a string"},
+        // Nesting counts in ignored keys too; brackets inside strings do not.
+        {"{\"t\": 0, \"run\": 1, \"note\": [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+         "line 2: nested deeper than 32 levels"},
     };
     for (const auto& c : cases) {
         try {
@@ -90,13 +95,22 @@ TEST(DebugChannel, FaultsNameTheirLine) {
     }
 }
 
+TEST(DebugChannel, NestingUpToTheBoundIsRead) {
+    const std::string deepest = std::string(31, '[') + std::string(31, ']');
+    const std::vector<DebugRecord> read = parseDebugLines("{\"t\": 0, \"run\": 1, \"note\": " + deepest +
+                                                          ", \"text\": \"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\"}\n");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].text.size(), 34u);
+}
+
 TEST(DebugChannel, ARecordAppliesUntilTheNextOneOfItsRun) {
     const std::vector<DebugRecord> all = parseDebugLines(
         "{\"t\": 200, \"run\": 1, \"text\": \"late\"}\n"
         "{\"t\": 0, \"run\": 2, \"text\": \"other run\"}\n"
         "{\"t\": 100, \"run\": 1, \"text\": \"first\"}\n"
         "{\"t\": 200, \"run\": 1, \"text\": \"later still\"}\n");
-    const std::vector<DebugRecord> run1 = debugRecordsOfRun(all, 1);
+    const DebugRecordsByRun byRun = debugRecordsByRun(all);
+    const std::vector<DebugRecord>& run1 = byRun.at(1);
     ASSERT_EQ(run1.size(), 3u);
     EXPECT_EQ(run1[0].text, "first");
     EXPECT_EQ(run1[1].text, "late");
@@ -106,7 +120,7 @@ TEST(DebugChannel, ARecordAppliesUntilTheNextOneOfItsRun) {
     EXPECT_EQ(debugRecordAt(run1, 199)->text, "first");
     EXPECT_EQ(debugRecordAt(run1, 200)->text, "later still");
     EXPECT_EQ(debugRecordAt(run1, 90000)->text, "later still");
-    EXPECT_TRUE(debugRecordsOfRun(all, 3).empty());
+    EXPECT_EQ(byRun.count(3), 0u);
 }
 
 // ---------------------------------------------------------------- document
@@ -338,6 +352,86 @@ TEST(ReplayDocument, TextIsPlainAsciiJsonWhateverTheBytes) {
     EXPECT_NE(json.find(R"("commands":"a\uFFFD\u00E9\u2028\u0001l;")"), std::string::npos) << json;
     const rapidjson::Document d = parsed(json);
     EXPECT_EQ(std::string(d["runs"][0]["frames"][1]["commands"].GetString()), "a\xef\xbf\xbd\xc3\xa9\xe2\x80\xa8\x01l;");
+}
+
+// What the server writes for numbers beyond a double (a map with huge
+// speeds): "nan", "inf", "-inf". JSON has no such numbers; they are null.
+TEST(ReplayDocument, NumbersThatAreNotFiniteAreNull) {
+    const struct {
+        const char* telemetry;
+        std::vector<const char*> nullKeys;     // of the frame
+        std::vector<int> nullMartianFields;  // of its first martian
+    } cases[] = {
+        {"T 100 a- nan nan nan nan ;", {"x", "y", "dir", "speed"}, {}},
+        {"T 100 a- inf -inf 0.0 inf ;", {"x", "y", "speed"}, {}},
+        {"T 100 a- 1.000 2.000 0.0 1.000 m nan 4.000 inf -inf ;", {}, {0, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        std::vector<RecordedMessage> messages = twoRuns();
+        messages[4].bytes = c.telemetry;
+        const std::string json = replayDocument(recordingOf(messages), smallWorld(), {});
+        rapidjson::Document d;
+        d.Parse(json.c_str(), json.size());
+        ASSERT_FALSE(d.HasParseError()) << c.telemetry << ": " << json.substr(json.find("\"t\":100"), 120);
+        const rapidjson::Value& frame = d["runs"][0]["frames"][1];
+        for (const char* key : {"x", "y", "dir", "speed"}) {
+            const bool expectNull = std::find_if(c.nullKeys.begin(), c.nullKeys.end(), [&](const char* k) {
+                                        return std::string(k) == key;
+                                    }) != c.nullKeys.end();
+            EXPECT_EQ(frame[key].IsNull(), expectNull) << c.telemetry << " " << key;
+        }
+        for (const int field : c.nullMartianFields) {
+            EXPECT_TRUE(frame["martians"][0][field].IsNull()) << c.telemetry << " martian field " << field;
+        }
+    }
+}
+
+// The server closed in the middle of a message: the game is played up to
+// it, and the cut bytes are there to be shown.
+TEST(ReplayDocument, ACutMessageEndsTheGameWhereItWasCut) {
+    const std::vector<RecordedMessage> all = twoRuns();
+    std::string text = recordHeader("maps/small.json");
+    for (std::size_t k = 0; k < 6; ++k) text += recordLine(all[k]);
+    text += recordCut(1160, "T 130 al 0.1");
+    text += recordLine({1170, 'C', "a;"});
+    text += recordEnd(1200);
+    const Recording recording = parseRecording(text);
+    ASSERT_TRUE(recording.cutMessage);
+    EXPECT_EQ(recording.cutMessage->bytes, "T 130 al 0.1");
+    EXPECT_FALSE(recording.endsEarly);
+    const rapidjson::Document d = parsed(replayDocument(recording, smallWorld(), {}));
+    EXPECT_STREQ(d["cutMessage"].GetString(), "T 130 al 0.1");
+    ASSERT_EQ(d["runs"].Size(), 1u);
+    EXPECT_EQ(d["runs"][0]["frames"].Size(), 2u);
+    EXPECT_TRUE(d["runs"][0]["outcome"].IsNull());
+    EXPECT_TRUE(parsed(replayDocument(recordingOf(all), smallWorld(), {}))["cutMessage"].IsNull());
+}
+
+// Debug records are handed to their runs in one pass: a game of many runs
+// with a record in each is made in about the time of its size. (Matching
+// every run against every record took minutes at this size.)
+TEST(ReplayDocument, ManyRunsWithDebugRecordsAreMergedInOnePass) {
+    constexpr int kRuns = 200'000;
+    std::string text = recordHeader("maps/small.json") +
+                       recordLine({0, 'S', "I 100.000 100.000 1500 10.000 40.000 20.000 40.0 90.0 ;"});
+    std::string debugText;
+    for (int run = 1; run <= kRuns; ++run) {
+        text += recordLine({run, 'S', "T 0 -- 0.000 -12.000 90.0 0.000 ;"});
+        text += recordLine({run, 'S', "E 0 0 ;"});
+        debugText += "{\"t\": 0, \"run\": " + std::to_string(kRuns + 1 - run) + ", \"text\": \"r\"}\n";
+    }
+    text += recordEnd(kRuns);
+    const Recording recording = parseRecording(text);
+    const std::vector<DebugRecord> debug = parseDebugLines(debugText);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string json = replayDocument(recording, smallWorld(), debug);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const rapidjson::Document d = parsed(json);
+    ASSERT_EQ(d["runs"].Size(), static_cast<rapidjson::SizeType>(kRuns));
+    EXPECT_EQ(d["runs"][kRuns - 1]["debug"].Size(), 1u);
+    // A bound far above the time taken (well under a second, several
+    // under the sanitizers), far below the quadratic time.
+    EXPECT_LT(seconds, 20.0);
 }
 
 TEST(ReplayDocument, UnreadableMessagesAreRefused) {

@@ -3,13 +3,19 @@
 
 #include "recording.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/controller.h"
@@ -95,12 +101,15 @@ TEST(RecordingParser, FaultsNameTheirLine) {
         {"no time", head + " S x\n", "line 3: expected a time"},
         {"time alone", head + "12\n", "line 3: expected a time"},
         {"empty line", head + "\n0 end\n", "line 3: expected a time"},
-        {"unknown sender", head + "5 X x\n", "line 3: expected S, C or end"},
-        {"sender without its space", head + "5 S\n", "line 3: expected S, C or end"},
+        {"unknown sender", head + "5 X x\n", "line 3: expected S, C, cut or end"},
+        {"sender without its space", head + "5 S\n", "line 3: expected S, C, cut or end"},
         {"bad escape in a message", head + "5 S ab\\x4\n", "line 3: bad escape"},
         {"time going backwards", head + "5 S a;\n4 C b;\n9 end\n", "line 4: time goes backwards"},
         {"record after the end", head + "5 end\n6 S a;\n", "line 4: record after the end"},
         {"cut-off record after the end", head + "5 end\n6 S a", "line 4: record after the end"},
+        {"server message after a cut one", head + "5 cut T 1\n6 S a;\n", "line 4: server message after the cut one"},
+        {"two cut messages", head + "5 cut T 1\n6 C a;\n7 cut T\n", "line 5: a second cut message"},
+        {"bad escape in a cut message", head + "5 cut T\\q\n", "line 3: bad escape"},
     };
     for (const auto& c : cases) {
         try {
@@ -140,6 +149,9 @@ TEST(RecordingParser, ACutShortRecordingKeepsWhatWasWritten) {
 }
 
 // ---------------------------------------------------------------- a real game
+
+// The folder of a file made by writeTempFile.
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
 constexpr int kRecorderPort = 17690;
 
@@ -313,6 +325,150 @@ TEST(Recorder, RefusesABadCommandLineSayingWhy) {
         EXPECT_EQ(r.exitCode, 2) << testing::PrintToString(c.args);
         EXPECT_EQ(r.err, "velsork-record: " + c.reason + "\nRun \"velsork-record --help\" for the options.\n");
     }
+}
+
+// ---------------------------------------------------------------- a hostile server
+
+constexpr int kFakeServerPort = 17691;
+
+// A server that sends fixed bytes to the first connection and closes it,
+// in a thread of the test so that the recorder relays while it sends.
+class FakeServer {
+public:
+    explicit FakeServer(std::string bytes) : bytes_(std::move(bytes)) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kFakeServerPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 1) != 0) {
+            throw std::runtime_error("the fake server cannot listen");
+        }
+        thread_ = std::thread([this] {
+            const int connection = accept(fd_, nullptr, nullptr);
+            if (connection < 0) return;
+            for (std::size_t sent = 0; sent < bytes_.size();) {
+                const ssize_t n = send(connection, bytes_.data() + sent, bytes_.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<std::size_t>(n);
+            }
+            shutdown(connection, SHUT_WR);
+            char sink[4096];
+            while (recv(connection, sink, sizeof sink, 0) > 0) {
+            }
+            ::close(connection);
+        });
+    }
+    ~FakeServer() {
+        shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+
+private:
+    std::string bytes_;
+    int fd_ = -1;
+    std::thread thread_;
+};
+
+// The server's bytes reach the controller unchanged whatever they are; the
+// recording keeps every whole message, and a message the server never
+// finished, or one too long to hold, as its "cut" record. A recording that
+// cannot be written is reported and the recorder fails.
+TEST(RecorderAgainstAHostileServer, RecordsWhatItCanAndSaysWhatItCannot) {
+    const std::string map = writeTempFile("record-map.json", kMap);
+    const std::string overlong = std::string(kMaxRecordedMessageBytes + 100'000, 'x');
+    const struct {
+        const char* what;
+        std::string sent;
+        std::string out;  // empty: a new file
+        int status;
+        std::string err;
+        std::vector<std::string> recorded;  // the "S" records
+        std::string cut;                    // the start of the "cut" record's bytes, "" for none
+    } cases[] = {
+        {"a whole game", "I 1 ;E 0 0 ;", "", 0, "", {"I 1 ;", "E 0 0 ;"}, ""},
+        {"closed in the middle of a message", "I 1 ;T 0 -- 1.0", "", 0, "", {"I 1 ;"}, "T 0 -- 1.0"},
+        {"a message too long to hold", "I 1 ;" + overlong + ";E 0 0 ;", "", 0, "", {"I 1 ;"},
+         overlong.substr(0, kMaxRecordedMessageBytes)},
+        {"a full disk", "I 1 ;E 0 0 ;", "/dev/full", 1, "velsork-record: cannot write /dev/full: No space left on device\n",
+         {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = c.out.empty() ? folderOf(writeTempFile("x", "")) + "/game.vrec" : c.out;
+        const FakeServer server(c.sent);
+        ChildProcess recorder({binaryPath("tools/velsork-record/velsork-record"), "--listen",
+                               std::to_string(kRecorderPort), "--to", "127.0.0.1:" + std::to_string(kFakeServerPort),
+                               "--map", map, "--out", out},
+                              Millis(60000));
+        ASSERT_TRUE(recorder.waitForStdout("recording: waiting for a controller", Millis(10000)))
+            << recorder.stderrSoFar();
+        std::string wire;
+        {
+            TestController controller(kRecorderPort);
+            wire = controller.readToEnd(Millis(30000));
+        }
+        const ProcessResult r = recorder.wait();
+        EXPECT_EQ(wire, c.sent);
+        EXPECT_EQ(r.exitCode, c.status);
+        EXPECT_EQ(r.err, c.err);
+        if (c.status != 0) continue;
+        const Recording recording = parseRecording(readFile(out));
+        EXPECT_FALSE(recording.endsEarly);
+        std::vector<std::string> recorded;
+        for (const RecordedMessage& m : recording.messages) recorded.push_back(m.bytes);
+        EXPECT_EQ(recorded, c.recorded);
+        ASSERT_EQ(recording.cutMessage.has_value(), !c.cut.empty());
+        if (recording.cutMessage) {
+            EXPECT_EQ(recording.cutMessage->bytes.substr(0, c.cut.size()), c.cut);
+            EXPECT_LE(recording.cutMessage->bytes.size(), kMaxRecordedMessageBytes + 65536);
+        }
+    }
+}
+
+// 128 MiB without a ";": the recorder holds a few MiB of it, not all.
+TEST(RecorderAgainstAHostileServer, HoldsABoundedPartOfAMessageWithoutEnd) {
+    const std::string map = writeTempFile("record-map.json", kMap);
+    const std::string out = folderOf(map) + "/game.vrec";
+    // Started before the test holds the bytes: a child's peak size counts
+    // what it shared with the test process when it was forked.
+    ChildProcess recorder({binaryPath("tools/velsork-record/velsork-record"), "--listen", std::to_string(kRecorderPort),
+                           "--to", "127.0.0.1:" + std::to_string(kFakeServerPort), "--map", map, "--out", out},
+                          Millis(60000));
+    ASSERT_TRUE(recorder.waitForStdout("recording: waiting for a controller", Millis(10000))) << recorder.stderrSoFar();
+    const std::string endless(128u << 20, 'x');
+    const FakeServer server(endless);
+    std::size_t received = 0;
+    {
+        TestController controller(kRecorderPort);
+        received = controller.readToEnd(Millis(50000)).size();
+    }
+    const ProcessResult r = recorder.wait();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(received, endless.size());
+    rusage usage{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB at the most";  // the whole message would be 128 MiB and more
+    EXPECT_LT(readFile(out).size(), 2 * kMaxRecordedMessageBytes);
+}
+
+TEST(Recorder, RefusesToWriteOverTheMap) {
+    const std::string map = writeTempFile("record-map.json", kMap);
+    const std::string linked = folderOf(map) + "/linked.json";
+    ASSERT_EQ(symlink(map.c_str(), linked.c_str()), 0);
+    for (const std::string& out : {map, linked}) {
+        ChildProcess recorder({binaryPath("tools/velsork-record/velsork-record"), "--listen",
+                               std::to_string(kRecorderPort), "--map", map, "--out", out},
+                              Millis(5000));
+        const ProcessResult r = recorder.wait();
+        EXPECT_EQ(r.exitCode, 1) << out;
+        EXPECT_EQ(r.err, "velsork-record: refusing to write the recording to " + out + ": it is the map\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(readFile(map), kMap);
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 #include "replay_model.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -143,6 +147,29 @@ TEST(ReplayModel, UnreadableMessagesAreRefused) {
     }
 }
 
+TEST(ReplayModel, TimesBeyondTheRangeOfTimeAreHeldAtItsEnds) {
+    const World world = smallWorld();
+    const struct {
+        const char* message;
+        Time runClock;
+        Time score;  // of the run ended, if the message ends one
+    } cases[] = {
+        {"T 9300000000000 -- 0.000 0.000 0.0 0.000 ;", std::numeric_limits<Time>::max(), 0},
+        {"T ~9300000000000 -- 0.000 0.000 0.0 0.000 ;", std::numeric_limits<Time>::min(), 0},
+        {"T 9223372036854 -- 0.000 0.000 0.0 0.000 ;", fromMillis(9223372036854), 0},
+        {"E 100 9300000000000 ;", 0, std::numeric_limits<Time>::max()},
+    };
+    for (const auto& c : cases) {
+        ReplayModel model(world);
+        model.apply(c.message);
+        EXPECT_EQ(model.runClock(), c.runClock) << c.message;
+        if (c.message[0] == 'E') {
+            ASSERT_EQ(model.results().size(), 1u);
+            EXPECT_EQ(model.results()[0].score, c.score) << c.message;
+        }
+    }
+}
+
 TEST(ReplayModel, TheDebugRecordOfTheRunAndTimeIsDrawnWhenAsked) {
     const World world = smallWorld();
     ReplayModel model(world);
@@ -186,6 +213,8 @@ TEST(ReplayModel, TheDebugRecordOfTheRunAndTimeIsDrawnWhenAsked) {
     EXPECT_EQ(model.frame({}, true).overlayLines[0].colour.b, 1.0f);
 }
 
+constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+
 TEST(GameTime, EachRunStartsASecondAfterTheMessageBeforeIt) {
     const struct {
         std::vector<std::string> messages;
@@ -198,6 +227,11 @@ TEST(GameTime, EachRunStartsASecondAfterTheMessageBeforeIt) {
         {{"I 1 1 1 1 1 1 1 1 ;", "T 0 -- 0 0 0 0 ;", "E ~400 ~300 ;", "T 0 -- 0 0 0 0 ;"}, {0, 1000, 1000, 2000}},
         // A recording that starts in a run (no "I").
         {{"T 200 -- 0 0 0 0 ;", "K 250 ;"}, {1200, 1250}},
+        // Time stamps at the end of what 64 bits hold: held at the largest
+        // time, never wrapped round to the start.
+        {{"I 1 1 1 1 1 1 1 1 ;", "T 9223372036854775000 -- 0 0 0 0 ;", "E 9223372036854775807 0 ;",
+          "T 0 -- 0 0 0 0 ;"},
+         {0, kLatest, kLatest, kLatest}},
     };
     for (const auto& c : cases) {
         std::vector<RecordedMessage> messages;
@@ -513,7 +547,7 @@ TEST(Replay, ReportsABadRecordingOrMap) {
         {{cut, "--host", "0.0.0.0"}, 2, "velsork-replay: --host requires --serve\n" + helpPointer},
         {{cut, "--serve", "17700", "--host", "localhost"}, 2,
          "velsork-replay: --host: localhost is not an IPv4 address such as 127.0.0.1 or 0.0.0.0\n" + helpPointer},
-        {{bad}, 1, "velsork-replay: " + bad + ": line 3: expected S, C or end\n"},
+        {{bad}, 1, "velsork-replay: " + bad + ": line 3: expected S, C, cut or end\n"},
         {{"/nonexistent/g.vrec", "--html", "x.html"}, 1, "velsork-replay: cannot open /nonexistent/g.vrec\n"},
         {{missingMap}, 1, "velsork-replay: cannot load the map /nonexistent/m.json: "},
         {{missingMap, "--html", "x.html"}, 1, "velsork-replay: cannot load the map /nonexistent/m.json: "},
@@ -530,6 +564,138 @@ TEST(Replay, ReportsABadRecordingOrMap) {
         EXPECT_EQ(r.exitCode, c.status) << testing::PrintToString(c.args) << r.err;
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
     }
+}
+
+// ---------------------------------------------------------------- hostile files
+
+// The folder of a file made by writeTempFile.
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// True when the line holds no control character but its final line end.
+bool printable(const std::string& line) {
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        const auto u = static_cast<unsigned char>(line[i]);
+        if (u < 0x20 || u == 0x7f) return false;
+    }
+    return true;
+}
+
+// A recording names its map, and its messages are the server's: either may
+// be anything. Each is refused with one short printable line and status 1,
+// in every mode that reads it, without hanging, flooding or crashing.
+TEST(Replay, HostileRecordingsAndFilesAreRefusedWithOneSafeLine) {
+    const std::string replay = binaryPath("tools/velsork-replay/velsork-replay");
+    const std::string map = writeTempFile("replay-map.json", kMap);
+    const std::string good = writeTempFile("good.vrec", handMadeRecording(map, 3, false));
+    const auto naming = [](const std::string& mapPath, const std::string& messages = "") {
+        return writeTempFile("hostile.vrec", "velsork-recording 1\nmap " + escapeBytes(mapPath) + "\n" + messages + "5 end\n");
+    };
+    const std::string fifo = folderOf(map) + "/map.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = folderOf(map) + "/huge.json";
+    {
+        std::ofstream(huge) << "{";
+        ASSERT_EQ(truncate(huge.c_str(), (64 << 20) + 1), 0);  // sparse: no disk is used
+    }
+    const std::string escape = "T \x1b[2J\x1b]0;owned\x07 1 ;";
+    const std::string longMessage = "T " + std::string(1 << 20, 'x') + " ;";
+    const std::string deepDebug =
+        writeTempFile("deep.jsonl", "{\"t\": 0, \"run\": 1}\n{\"t\": 0, \"run\": 1, \"x\": " +
+                                        std::string(200'000, '[') + std::string(200'000, ']') + "}\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;  // before the mode's own
+        std::string err;                // the start of the line
+    } cases[] = {
+        {"a device as the map", {naming("/dev/zero")}, "velsork-replay: cannot load the map /dev/zero: not a regular file\n"},
+        {"a FIFO as the map", {naming(fifo)}, "velsork-replay: cannot load the map " + fifo + ": not a regular file\n"},
+        {"a folder as the map", {naming(folderOf(map))},
+         "velsork-replay: cannot load the map " + folderOf(map) + ": not a regular file\n"},
+        {"a map too large", {naming(huge)}, "velsork-replay: cannot load the map " + huge + ": larger than 67108864 bytes\n"},
+        {"--map a device", {good, "--map", "/dev/zero"}, "velsork-replay: cannot load the map /dev/zero: not a regular file\n"},
+        {"terminal escapes in the map path", {naming("/nonexistent/\x1b[31mred\xc2\x9b" "1m.json")},
+         "velsork-replay: cannot load the map /nonexistent/\\x1b[31mred\\xc2\\x9b1m.json: No such file or directory\n"},
+        {"terminal escapes in a message", {naming(map, "1 S " + escapeBytes(escape) + "\n")},
+         "velsork-replay: "},
+        {"a message of a megabyte", {naming(map, "1 S " + longMessage + "\n")}, "velsork-replay: "},
+        {"a debug line nested 200 000 deep", {good, "--debug", deepDebug},
+         "velsork-replay: " + deepDebug + ": line 2: nested deeper than 32 levels\n"},
+    };
+    const std::vector<std::vector<std::string>> modes = {{"--html", folderOf(map) + "/out.html"}, {"--serve", "17700"}};
+    for (const auto& c : cases) {
+        for (const std::vector<std::string>& mode : modes) {
+            SCOPED_TRACE(std::string(c.what) + " " + mode[0]);
+            std::vector<std::string> argv{replay};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            argv.insert(argv.end(), mode.begin(), mode.end());
+            ChildProcess child(argv, Millis(20000));
+            const ProcessResult r = child.wait();
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(r.signal, 0);
+            EXPECT_EQ(r.exitCode, 1) << r.err.substr(0, 300);
+            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 300);
+            EXPECT_TRUE(printable(r.err)) << r.err.substr(0, 300);
+            EXPECT_LT(r.err.size(), 1000u);
+        }
+    }
+    // The quote names the bad bytes, escaped, and how long a cut one was.
+    ChildProcess escaped({replay, naming(map, "1 S " + escapeBytes(escape) + "\n"), "--html", folderOf(map) + "/o.html"},
+                         Millis(20000));
+    EXPECT_NE(escaped.wait().err.find("\"T \\x1b[2J\\x1b]0;owned\\x07 1 ;\""), std::string::npos);
+    ChildProcess cut({replay, naming(map, "1 S " + longMessage + "\n"), "--html", folderOf(map) + "/o.html"},
+                     Millis(20000));
+    EXPECT_NE(cut.wait().err.find("xxx... (1048580 bytes)\""), std::string::npos);
+}
+
+// --html never writes over a file the page is made from, and a page that
+// cannot be written whole leaves the file that was there.
+TEST(Replay, TheHtmlExportKeepsItsInputsAndNeverLeavesACutPage) {
+    const std::string replay = binaryPath("tools/velsork-replay/velsork-replay");
+    const std::string map = writeTempFile("replay-map.json", kMap);
+    const std::string recordingText = handMadeRecording(map, 3, false);
+    const std::string recording = writeTempFile("game.vrec", recordingText);
+    const std::string debugText = "{\"t\": 0, \"run\": 1}\n";
+    const std::string debug = writeTempFile("game.debug.jsonl", debugText);
+    const std::string linked = folderOf(recording) + "/linked.vrec";
+    ASSERT_EQ(symlink(recording.c_str(), linked.c_str()), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--html", recording, recording}, "refusing to write the page to " + recording + ": it is the recording"},
+        {{"--html", linked, recording}, "refusing to write the page to " + linked + ": it is the recording"},
+        {{"--html", debug, recording, "--debug", debug}, "refusing to write the page to " + debug + ": it is the debug file"},
+        {{"--html", map, recording}, "refusing to write the page to " + map + ": it is the map"},
+        {{"--html", map, recording, "--map", map}, "refusing to write the page to " + map + ": it is the map"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{replay};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ChildProcess child(argv, Millis(20000));
+        const ProcessResult r = child.wait();
+        EXPECT_EQ(r.exitCode, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, "velsork-replay: " + c.err + "\n");
+    }
+    EXPECT_EQ(readFile(recording), recordingText);
+    EXPECT_EQ(readFile(debug), debugText);
+    EXPECT_EQ(readFile(map), kMap);
+
+    // A file size limit stands for a full disk: the write fails part way.
+    const std::string page = folderOf(recording) + "/page.html";
+    std::ofstream(page) << "the old page";
+    ChildProcess limited({"/bin/sh", "-c", "ulimit -f 16 && trap '' XFSZ && exec \"$0\" --html \"$1\" \"$2\"", replay,
+                          page, recording},
+                         Millis(20000));
+    const ProcessResult r = limited.wait();
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "velsork-replay: cannot write " + page + "\n");
+    EXPECT_EQ(readFile(page), "the old page");
+    // Nothing of the attempt is left beside it.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folderOf(page))) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"game.vrec", "linked.vrec", "page.html"}));
 }
 
 }  // namespace

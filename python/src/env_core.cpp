@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -26,33 +28,66 @@ EpisodeOutcome outcomeOfLetter(char letter) {
 
 }  // namespace
 
+void checkShape(const ObservationShape& shape) {
+    for (int count : {shape.boulders, shape.craters, shape.martians}) {
+        if (count < 0 || count > kMaxObservedObjects) {
+            throw std::invalid_argument("object counts must be between 0 and " + std::to_string(kMaxObservedObjects) +
+                                        ", not " + std::to_string(count));
+        }
+    }
+}
+
 int observationSize(const ObservationShape& shape) {
     return kVehicleFields + kCircleFields * (shape.boulders + shape.craters) + kMartianFields * shape.martians;
 }
 
-void observationBounds(const ObservationShape& shape, float* low, float* high) {
-    const float inf = std::numeric_limits<float>::infinity();
-    const int size = observationSize(shape);
-    std::fill(low, low + size, -inf);
-    std::fill(high, high + size, inf);
+ObservationLimits limitsOf(const World& world) {
+    const auto finiteFloat = [](double v) {
+        return std::min(v, static_cast<double>(std::numeric_limits<float>::max()));
+    };
+    ObservationLimits limits;
+    limits.distance = finiteFloat(2.0 * std::sqrt(2.0) * world.halfSize);
+    limits.speed = finiteFloat(std::max({1.0, world.vehicleParams.maxSpeed, world.martianParams.maxSpeed}));
+    limits.timeS = finiteFloat(static_cast<double>(world.timeLimit) / 1e9);
+    return limits;
+}
+
+ObservationLimits widest(const ObservationLimits& a, const ObservationLimits& b) {
+    return {std::max(a.distance, b.distance), std::max(a.speed, b.speed), std::max(a.timeS, b.timeS)};
+}
+
+void observationBounds(const ObservationShape& shape, const ObservationLimits& limits, float* low, float* high) {
+    const float d = static_cast<float>(limits.distance);
+    const float v = static_cast<float>(limits.speed);
     const auto bound = [&](int i, float lo, float hi) {
         low[i] = lo;
         high[i] = hi;
     };
+    bound(0, 0, static_cast<float>(limits.timeS));
+    bound(1, -d, d);   // x
+    bound(2, -d, d);   // y
     bound(3, -1, 1);   // cos dir
     bound(4, -1, 1);   // sin dir
+    bound(5, -v, v);   // speed
     bound(6, -1, 1);   // accel
     bound(7, -2, 2);   // turn
     bound(8, 0, 1);    // home seen
-    bound(11, 0, inf); // home distance
+    bound(9, -d, d);   // home forward
+    bound(10, -d, d);  // home left
+    bound(11, 0, d);   // home distance
     int i = kVehicleFields;
     for (int k = 0; k < shape.boulders + shape.craters; ++k, i += kCircleFields) {
-        bound(i + 2, 0, inf);
+        bound(i, -d, d);
+        bound(i + 1, -d, d);
+        bound(i + 2, 0, d);
         bound(i + 3, 0, 1);
     }
     for (int k = 0; k < shape.martians; ++k, i += kMartianFields) {
+        bound(i, -d, d);
+        bound(i + 1, -d, d);
         bound(i + 2, -1, 1);
         bound(i + 3, -1, 1);
+        bound(i + 4, -v, v);
         bound(i + 5, 0, 1);
     }
 }
@@ -68,30 +103,24 @@ const char* outcomeName(EpisodeOutcome outcome) {
     return "";
 }
 
-EnvCore::EnvCore(std::shared_ptr<const World> world, SeedPair seed, ObservationShape shape)
-    : world_(std::move(world)), seed_(seed), shape_(shape), obsSize_(::observationSize(shape)) {
-    if (shape.boulders < 0 || shape.craters < 0 || shape.martians < 0) {
-        raise(ErrorKind::Fail, "object counts must not be negative");
-    }
+EnvCore::EnvCore(GameStart first, ObservationShape shape, ObservationLimits limits, bool newGameEachEpisode)
+    : current_(std::move(first)), shape_(shape), newGameEachEpisode_(newGameEachEpisode) {
+    checkShape(shape);
+    obsSize_ = ::observationSize(shape);
+    low_.resize(static_cast<std::size_t>(obsSize_));
+    high_.resize(static_cast<std::size_t>(obsSize_));
+    observationBounds(shape_, limits, low_.data(), high_.data());
 }
 
-void EnvCore::newGame(std::optional<int> run) {
-    std::shared_ptr<const World> world = world_;
-    if (run) {
-        if (*run < 0 || *run >= static_cast<int>(world_->runs.size())) {
-            raise(ErrorKind::Fail, "no run " + std::to_string(*run) + " in the map");
-        }
-        auto& single = singleRunWorlds_[*run];
-        if (!single) {
-            auto copy = std::make_shared<World>(*world_);
-            copy->runs = {world_->runs[static_cast<std::size_t>(*run)]};
-            single = std::move(copy);
-        }
-        world = single;
-    }
-    game_ = std::make_unique<InProcessGame>(std::move(world), seed_);
-    singleRun_ = run;
-    runIndex_ = run ? *run : 0;
+void EnvCore::observe(float* obs) {
+    writeObservation(telemetry_, shape_, order_, obs);
+    clipObservation(low_.data(), high_.data(), obsSize_, obs);
+}
+
+void EnvCore::newGame(GameStart start) {
+    current_ = std::move(start);
+    game_ = std::make_unique<InProcessGame>(current_.world, current_.seed);
+    runIndex_ = current_.firstRun;
     nextRunReady_ = false;
     episodeOver_ = false;
     gameStarting_ = true;
@@ -99,17 +128,27 @@ void EnvCore::newGame(std::optional<int> run) {
     if (advance("", ignored) || !nextRunReady_) raise(ErrorKind::Fail, "the game sent no telemetry");
 }
 
-void EnvCore::reset(std::optional<SeedPair> seed, std::optional<int> run, float* obs) {
-    if (seed) seed_ = *seed;
-    if (!game_ || seed || run || (episodeOver_ && !nextRunReady_)) {
-        newGame(run);
+void EnvCore::reset(const std::optional<GameStart>& start, float* obs) {
+    // The start of a new game that no one names: the pending one, else the
+    // last one again.
+    const auto unnamedStart = [&] {
+        GameStart next = pending_ ? std::move(*pending_) : current_;
+        pending_.reset();
+        return next;
+    };
+    if (start) {
+        newGame(*start);
+    } else if (!game_) {
+        newGame(current_);
+    } else if (newGameEachEpisode_) {
+        newGame(unnamedStart());
     } else {
         std::vector<float> scratch(static_cast<std::size_t>(obsSize_));
         while (!episodeOver_) step(0, scratch.data());
-        if (!nextRunReady_) {
-            newGame(singleRun_);
-        } else {
+        if (nextRunReady_) {
             ++runIndex_;
+        } else {
+            newGame(unnamedStart());
         }
     }
     telemetryText_ = std::move(nextTelemetryText_);
@@ -118,12 +157,16 @@ void EnvCore::reset(std::optional<SeedPair> seed, std::optional<int> run, float*
     episodeOver_ = false;
     lastTimeMs_ = telemetry_.timeMs;
     events_.clear();
-    writeObservation(telemetry_, shape_, order_, obs);
+    observe(obs);
 }
 
 EnvStep EnvCore::step(int action, float* obs) {
-    if (action < 0 || action >= kActionCount) raise(ErrorKind::Fail, "action out of range");
-    if (!game_ || episodeOver_) raise(ErrorKind::Fail, "step after the end of the episode: reset first");
+    if (action < 0 || action >= kActionCount) {
+        throw std::invalid_argument("an action is 0 .. " + std::to_string(kActionCount - 1) + ", not " +
+                                    std::to_string(action));
+    }
+    if (!game_) throw std::logic_error("step before the first reset: call reset() first");
+    if (episodeOver_) throw std::logic_error("step after the end of the episode: call reset() first");
     EnvStep result;
     events_.clear();
     const bool ended = advance(kActionCommands[action], result);
@@ -135,7 +178,7 @@ EnvStep EnvCore::step(int action, float* obs) {
         result.reward = -static_cast<double>(telemetry_.timeMs - lastTimeMs_) / 1000.0;
         lastTimeMs_ = telemetry_.timeMs;
     }
-    writeObservation(telemetry_, shape_, order_, obs);
+    observe(obs);
     return result;
 }
 
@@ -237,4 +280,8 @@ void writeObservation(const wire::TelemetryMessage& t, const ObservationShape& s
         slot[4] = static_cast<float>(m.speed);
         slot[5] = 1.0f;
     }
+}
+
+void clipObservation(const float* low, const float* high, int size, float* obs) {
+    for (int i = 0; i < size; ++i) obs[i] = std::isnan(obs[i]) ? 0.0f : std::clamp(obs[i], low[i], high[i]);
 }

@@ -6,7 +6,12 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
+#include <cmath>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,10 +35,6 @@ namespace {
 using PySeed = std::pair<std::uint32_t, std::uint32_t>;
 
 SeedPair gameSeed(const PySeed& seed) { return {seed.first, seed.second}; }
-
-std::shared_ptr<const World> loadShared(const std::string& path) {
-    return std::make_shared<const World>(loadWorld(path));
-}
 
 py::object toPython(wire::Message&& message) {
     return std::visit([](auto&& record) { return py::cast(std::move(record)); }, std::move(message));
@@ -108,63 +109,198 @@ py::bytes formatTelemetry(std::int64_t elapsedNs, int accel, int turn, double x,
     return py::bytes(formatted([&](OutputBuffer& out) { sendTelemetry(out, elapsedNs, run); }));
 }
 
+// Runs f() with the interpreter lock released and `mutex` held: the
+// object's calls from several Python threads take turns, and a thread
+// waiting for its turn does not hold the interpreter. f must not touch
+// Python objects.
+template <class F>
+auto serialised(std::mutex& mutex, F&& f) {
+    py::gil_scoped_release unlocked;
+    std::lock_guard lock(mutex);
+    return f();
+}
+
+// A loaded map, shared read-only by every game played on it.
+struct PyWorld {
+    std::shared_ptr<const World> world;
+};
+
+PyWorld worldWithRuns(const World& base, std::vector<RunDesc> runs) {
+    auto copy = std::make_shared<World>(base);
+    copy->runs = std::move(runs);
+    return {std::move(copy)};
+}
+
+const RunDesc& runOf(const World& world, int run) {
+    if (run < 0 || run >= static_cast<int>(world.runs.size())) {
+        throw py::index_error("no run " + std::to_string(run) + " in the map (it has " +
+                              std::to_string(world.runs.size()) + ")");
+    }
+    return world.runs[static_cast<std::size_t>(run)];
+}
+
+// True when a vehicle at (x, y) stands inside the terrain and at least
+// `clearance` away from the edge of every object, home included.
+bool isFreeStart(const World& world, double x, double y, double clearance) {
+    if (std::abs(x) > world.halfSize - clearance || std::abs(y) > world.halfSize - clearance) return false;
+    for (const WorldObject& object : world.objects) {
+        const Obstacle& o = object.obstacle;
+        if (std::hypot(x - o.pos.x, y - o.pos.y) < o.r + clearance) return false;
+    }
+    return true;
+}
+
+GameStart startOf(const PyWorld& world, PySeed seed, int firstRun) {
+    return {world.world, gameSeed(seed), firstRun};
+}
+
+ObservationLimits limitsOf(const std::array<double, 3>& limits) { return {limits[0], limits[1], limits[2]}; }
+
+ObservationShape shapeOf(int boulders, int craters, int martians) {
+    const ObservationShape shape{boulders, craters, martians};
+    checkShape(shape);
+    return shape;
+}
+
+class PyGame {
+public:
+    PyGame(const PyWorld& world, PySeed seed) : game_(world.world, gameSeed(seed)) {}
+
+    py::bytes step(const std::string& commands) {
+        std::string out = serialised(mutex_, [&] {
+            std::string bytes;
+            game_.step(commands, bytes);
+            return bytes;
+        });
+        return py::bytes(out);
+    }
+    bool finished() { return serialised(mutex_, [&] { return game_.finished(); }); }
+    std::int64_t telemetryCount() { return serialised(mutex_, [&] { return game_.telemetryCount(); }); }
+    std::string takeResultLines() { return serialised(mutex_, [&] { return game_.takeResultLines(); }); }
+    py::array_t<std::uint8_t> render() {
+        py::array_t<std::uint8_t> rgb({kRenderHeight, kRenderWidth, 3});
+        std::uint8_t* data = rgb.mutable_data();
+        serialised(mutex_, [&] {
+            renderScene(game_.sequence(), data);
+            return 0;
+        });
+        return rgb;
+    }
+
+private:
+    std::mutex mutex_;
+    InProcessGame game_;
+};
+
 class PyEnvCore {
 public:
-    PyEnvCore(const std::string& mapPath, PySeed seed, int boulders, int craters, int martians)
-        : core_(loadShared(mapPath), gameSeed(seed), ObservationShape{boulders, craters, martians}) {}
+    PyEnvCore(const PyWorld& world, PySeed seed, int firstRun, int boulders, int craters, int martians,
+              const std::array<double, 3>& limits, bool newGameEachEpisode)
+        : core_(startOf(world, seed, firstRun), shapeOf(boulders, craters, martians), limitsOf(limits),
+                newGameEachEpisode) {}
 
-    py::array_t<float> reset(std::optional<PySeed> seed, std::optional<int> run) {
+    // start: (world, seed pair, first run index) for a new game, or None.
+    py::array_t<float> reset(std::optional<std::tuple<PyWorld, PySeed, int>> start) {
         py::array_t<float> obs(core_.observationSize());
         float* data = obs.mutable_data();
-        std::optional<SeedPair> s;
-        if (seed) s = gameSeed(*seed);
-        {
-            py::gil_scoped_release unlocked;
-            core_.reset(s, run, data);
-        }
+        std::optional<GameStart> s;
+        if (start) s = startOf(std::get<0>(*start), std::get<1>(*start), std::get<2>(*start));
+        serialised(mutex_, [&] {
+            core_.reset(s, data);
+            return 0;
+        });
         return obs;
     }
 
     py::tuple step(int action) {
         py::array_t<float> obs(core_.observationSize());
         float* data = obs.mutable_data();
-        EnvStep result;
-        {
-            py::gil_scoped_release unlocked;
-            result = core_.step(action, data);
-        }
+        const EnvStep result = serialised(mutex_, [&] { return core_.step(action, data); });
         return py::make_tuple(std::move(obs), result.reward, result.terminated, static_cast<int>(result.outcome),
                               result.scoreMs);
     }
 
-    py::array_t<std::uint8_t> render() const {
+    void setPending(const PyWorld& world, PySeed seed, int firstRun) {
+        GameStart start = startOf(world, seed, firstRun);
+        serialised(mutex_, [&] {
+            core_.setPendingStart(std::move(start));
+            return 0;
+        });
+    }
+    bool hasPending() { return serialised(mutex_, [&] { return core_.hasPendingStart(); }); }
+
+    py::array_t<std::uint8_t> render() {
         py::array_t<std::uint8_t> rgb({kRenderHeight, kRenderWidth, 3});
-        renderScene(core_.game().sequence(), rgb.mutable_data());
+        std::uint8_t* data = rgb.mutable_data();
+        const bool drawn = serialised(mutex_, [&] {
+            if (!core_.game()) return false;
+            renderScene(core_.game()->sequence(), data);
+            return true;
+        });
+        if (!drawn) throw std::logic_error("render before the first reset: call reset() first");
         return rgb;
     }
 
-    EnvCore& core() { return core_; }
+    // What the info of a step holds, read at once.
+    py::tuple state() {
+        struct State {
+            std::string telemetry, events;
+            int run = 0;
+            PySeed seed;
+        };
+        const State s = serialised(mutex_, [&] {
+            return State{core_.telemetryText(), core_.events(), core_.runIndex(), {core_.seed().a, core_.seed().b}};
+        });
+        return py::make_tuple(py::bytes(s.telemetry), s.events, s.run, s.seed);
+    }
+    wire::TelemetryMessage telemetry() { return serialised(mutex_, [&] { return core_.telemetry(); }); }
+    wire::InitMessage init() { return serialised(mutex_, [&] { return core_.init(); }); }
+    std::string takeResultLines() {
+        return serialised(mutex_, [&] { return core_.game() ? core_.game()->takeResultLines() : std::string(); });
+    }
+    int observationSize() const { return core_.observationSize(); }
 
 private:
+    std::mutex mutex_;
     EnvCore core_;
 };
 
 class PyVectorCore {
 public:
-    PyVectorCore(const std::string& mapPath, int n, PySeed seed, int boulders, int craters, int martians,
-                 int threads)
-        : core_(loadShared(mapPath), n, gameSeed(seed), ObservationShape{boulders, craters, martians}, threads),
+    PyVectorCore(const std::vector<std::tuple<PyWorld, PySeed, int>>& starts, int boulders, int craters,
+                 int martians, const std::array<double, 3>& limits, bool newGameEachEpisode, int threads)
+        : core_(startsOf(starts), shapeOf(boulders, craters, martians), limitsOf(limits), newGameEachEpisode,
+                threads),
           obsSize_(core_.env(0).observationSize()) {}
 
-    py::array_t<float> reset(std::optional<PySeed> seed) {
-        py::array_t<float> obs({core_.size(), obsSize_});
-        float* data = obs.mutable_data();
-        std::optional<SeedPair> s;
-        if (seed) s = gameSeed(*seed);
-        {
-            py::gil_scoped_release unlocked;
-            core_.reset(s, data);
+    // starts: one (world, seed, first run) or None per environment, or an
+    // empty list; mask: which to reset, or None for all. Rows not reset are
+    // zero.
+    py::array_t<float> reset(const std::vector<std::optional<std::tuple<PyWorld, PySeed, int>>>& starts,
+                             std::optional<py::array_t<bool, py::array::c_style | py::array::forcecast>> mask) {
+        const py::ssize_t n = core_.size();
+        std::vector<std::optional<GameStart>> own;
+        for (const auto& start : starts) {
+            if (start) {
+                own.push_back(startOf(std::get<0>(*start), std::get<1>(*start), std::get<2>(*start)));
+            } else {
+                own.emplace_back();
+            }
         }
+        const bool* m = nullptr;
+        if (mask) {
+            if (mask->ndim() != 1 || mask->shape(0) != n) {
+                throw py::value_error("reset_mask must have shape (" + std::to_string(n) + ",)");
+            }
+            m = mask->data();
+        }
+        py::array_t<float> obs({n, static_cast<py::ssize_t>(obsSize_)});
+        float* data = obs.mutable_data();
+        std::fill(data, data + n * obsSize_, 0.0f);
+        serialised(mutex_, [&] {
+            core_.reset(own, m, data);
+            return 0;
+        });
         return obs;
     }
 
@@ -179,19 +315,80 @@ public:
         py::array_t<bool> truncated(n);
         py::array_t<std::int8_t> outcomes(n);
         py::array_t<std::int64_t> scores(n);
-        const VectorStep out{obs.mutable_data(), rewards.mutable_data(), terminated.mutable_data(),
-                             truncated.mutable_data(), outcomes.mutable_data(), scores.mutable_data()};
+        py::array_t<std::int8_t> eventCounts(n);
+        const VectorStep out{obs.mutable_data(),      rewards.mutable_data(), terminated.mutable_data(),
+                             truncated.mutable_data(), outcomes.mutable_data(), scores.mutable_data(),
+                             eventCounts.mutable_data()};
         const std::int64_t* a = actions.data();
-        {
-            py::gil_scoped_release unlocked;
+        serialised(mutex_, [&] {
             core_.step(a, out);
-        }
-        return py::make_tuple(obs, rewards, terminated, truncated, outcomes, scores);
+            return 0;
+        });
+        return py::make_tuple(obs, rewards, terminated, truncated, outcomes, scores, eventCounts);
     }
 
-    VectorCore& core() { return core_; }
+    void setPending(int i, const PyWorld& world, PySeed seed, int firstRun) {
+        checkIndex(i);
+        GameStart start = startOf(world, seed, firstRun);
+        serialised(mutex_, [&] {
+            env(i).setPendingStart(std::move(start));
+            return 0;
+        });
+    }
+    bool hasPending(int i) {
+        checkIndex(i);
+        return serialised(mutex_, [&] { return env(i).hasPendingStart(); });
+    }
+    py::bytes telemetryBytes(int i) {
+        checkIndex(i);
+        return py::bytes(serialised(mutex_, [&] { return env(i).telemetryText(); }));
+    }
+    std::string events(int i) {
+        checkIndex(i);
+        return serialised(mutex_, [&] { return env(i).events(); });
+    }
+    py::array_t<std::int64_t> runIndices() {
+        py::array_t<std::int64_t> runs(core_.size());
+        std::int64_t* data = runs.mutable_data();
+        serialised(mutex_, [&] {
+            for (int i = 0; i < core_.size(); ++i) data[i] = core_.env(i).runIndex();
+            return 0;
+        });
+        return runs;
+    }
+    py::array_t<std::uint8_t> render(int i) {
+        checkIndex(i);
+        py::array_t<std::uint8_t> rgb({kRenderHeight, kRenderWidth, 3});
+        std::uint8_t* data = rgb.mutable_data();
+        const bool drawn = serialised(mutex_, [&] {
+            const InProcessGame* game = env(i).game();
+            if (!game) return false;
+            renderScene(game->sequence(), data);
+            return true;
+        });
+        if (!drawn) throw std::logic_error("render before the first reset: call reset() first");
+        return rgb;
+    }
+    int size() const { return core_.size(); }
+    int threads() const { return core_.threads(); }
 
 private:
+    static std::vector<GameStart> startsOf(const std::vector<std::tuple<PyWorld, PySeed, int>>& starts) {
+        std::vector<GameStart> out;
+        for (const auto& [world, seed, run] : starts) out.push_back(startOf(world, seed, run));
+        return out;
+    }
+    // Environment i; checkIndex(i) has been called first, with the
+    // interpreter lock held.
+    EnvCore& env(int i) { return core_.env(i); }
+    void checkIndex(int i) const {
+        if (i < 0 || i >= core_.size()) {
+            throw py::index_error("no environment " + std::to_string(i) + " (there are " +
+                                  std::to_string(core_.size()) + ")");
+        }
+    }
+
+    std::mutex mutex_;
     VectorCore core_;
     int obsSize_;
 };
@@ -200,6 +397,8 @@ private:
 
 PYBIND11_MODULE(_velsork, m) {
     m.doc() = "Velsork's game core and protocol reader (use the velsork package)";
+    m.attr("__version__") = VELSORK_VERSION;
+    m.attr("MAX_OBSERVED_OBJECTS") = kMaxObservedObjects;
 
     static py::exception<wire::ProtocolError> protocolError(m, "ProtocolError", PyExc_ValueError);
     static py::exception<Failure> gameError(m, "GameError", PyExc_RuntimeError);
@@ -305,62 +504,75 @@ PYBIND11_MODULE(_velsork, m) {
         }, "The next whole message (\";\" included), or None until more bytes arrive.")
         .def_property_readonly("partial", &wire::MessageReader::partial);
 
-    py::class_<InProcessGame>(m, "_Game")
-        .def(py::init([](const std::string& mapPath, PySeed seed) {
-            return std::make_unique<InProcessGame>(loadShared(mapPath), gameSeed(seed));
-        }))
-        .def("step", [](InProcessGame& g, py::bytes commands) {
-            std::string out;
-            const std::string in(commands);
-            {
-                py::gil_scoped_release unlocked;
-                g.step(in, out);
-            }
-            return py::bytes(out);
+    py::class_<PyWorld>(m, "_World", "A loaded map")
+        .def_static("load", [](const std::string& path) {
+            return PyWorld{std::make_shared<const World>(loadWorld(path))};
         })
-        .def_property_readonly("finished", &InProcessGame::finished)
-        .def_property_readonly("telemetry_count", &InProcessGame::telemetryCount)
-        .def("take_result_lines", &InProcessGame::takeResultLines)
-        .def("render", [](const InProcessGame& g) {
-            py::array_t<std::uint8_t> rgb({kRenderHeight, kRenderWidth, 3});
-            renderScene(g.sequence(), rgb.mutable_data());
-            return rgb;
-        });
+        .def_static("parse", [](const std::string& text) {
+            return PyWorld{std::make_shared<const World>(parseWorld(text))};
+        })
+        .def_property_readonly("runs", [](const PyWorld& w) { return w.world->runs.size(); })
+        .def_property_readonly("half_size", [](const PyWorld& w) { return w.world->halfSize; })
+        .def_property_readonly("limits", [](const PyWorld& w) {
+            const ObservationLimits l = limitsOf(*w.world);
+            return std::array<double, 3>{l.distance, l.speed, l.timeS};
+        }, "(distance, speed, time in s) that bound every observation of the map")
+        .def("only_run", [](const PyWorld& w, int run) {
+            return worldWithRuns(*w.world, {runOf(*w.world, run)});
+        }, "The map with run `run` (0-based) alone")
+        .def("with_start", [](const PyWorld& w, int run, double x, double y, double dir) {
+            RunDesc desc = runOf(*w.world, run);
+            desc.vehicle = makeMotionState(x, y, dir, 0.0);
+            return worldWithRuns(*w.world, {std::move(desc)});
+        }, "The map with run `run` alone, its vehicle starting at (x, y) heading dir degrees")
+        .def("is_free", [](const PyWorld& w, double x, double y, double clearance) {
+            return isFreeStart(*w.world, x, y, clearance);
+        }, "Whether (x, y) lies in the terrain, `clearance` away from its edge and from every object's");
+
+    py::class_<PyGame>(m, "_Game")
+        .def(py::init<const PyWorld&, PySeed>())
+        .def("step", &PyGame::step)
+        .def_property_readonly("finished", &PyGame::finished)
+        .def_property_readonly("telemetry_count", &PyGame::telemetryCount)
+        .def("take_result_lines", &PyGame::takeResultLines)
+        .def("render", &PyGame::render);
 
     py::class_<PyEnvCore>(m, "_EnvCore")
-        .def(py::init<const std::string&, PySeed, int, int, int>())
+        .def(py::init<const PyWorld&, PySeed, int, int, int, int, const std::array<double, 3>&, bool>())
         .def("reset", &PyEnvCore::reset)
         .def("step", &PyEnvCore::step)
+        .def("set_pending", &PyEnvCore::setPending)
+        .def_property_readonly("has_pending", &PyEnvCore::hasPending)
         .def("render", &PyEnvCore::render)
-        .def_property_readonly("telemetry_bytes", [](PyEnvCore& e) { return py::bytes(e.core().telemetryText()); })
-        .def_property_readonly("telemetry", [](PyEnvCore& e) { return e.core().telemetry(); })
-        .def_property_readonly("init", [](PyEnvCore& e) { return e.core().init(); })
-        .def_property_readonly("events", [](PyEnvCore& e) { return e.core().events(); })
-        .def_property_readonly("run_index", [](PyEnvCore& e) { return e.core().runIndex(); })
-        .def_property_readonly("observation_size", [](PyEnvCore& e) { return e.core().observationSize(); })
-        .def("take_result_lines", [](PyEnvCore& e) { return e.core().game().takeResultLines(); });
+        .def("state", &PyEnvCore::state, "(telemetry bytes, events, run index, seed pair)")
+        .def_property_readonly("telemetry", &PyEnvCore::telemetry)
+        .def_property_readonly("init", &PyEnvCore::init)
+        .def_property_readonly("observation_size", &PyEnvCore::observationSize)
+        .def("take_result_lines", &PyEnvCore::takeResultLines);
 
     py::class_<PyVectorCore>(m, "_VectorCore")
-        .def(py::init<const std::string&, int, PySeed, int, int, int, int>())
+        .def(py::init<const std::vector<std::tuple<PyWorld, PySeed, int>>&, int, int, int,
+                      const std::array<double, 3>&, bool, int>())
         .def("reset", &PyVectorCore::reset)
         .def("step", &PyVectorCore::step)
-        .def_property_readonly("threads", [](PyVectorCore& v) { return v.core().threads(); })
-        .def("telemetry_bytes", [](PyVectorCore& v, int i) { return py::bytes(v.core().env(i).telemetryText()); })
-        .def("run_indices", [](PyVectorCore& v) {
-            py::array_t<std::int64_t> runs(v.core().size());
-            for (int i = 0; i < v.core().size(); ++i) runs.mutable_data()[i] = v.core().env(i).runIndex();
-            return runs;
-        });
+        .def("set_pending", &PyVectorCore::setPending)
+        .def("has_pending", &PyVectorCore::hasPending)
+        .def_property_readonly("threads", &PyVectorCore::threads)
+        .def_property_readonly("size", &PyVectorCore::size)
+        .def("telemetry_bytes", &PyVectorCore::telemetryBytes)
+        .def("events", &PyVectorCore::events)
+        .def("run_indices", &PyVectorCore::runIndices)
+        .def("render", &PyVectorCore::render);
 
-    m.def("observation_bounds", [](int boulders, int craters, int martians) {
-        const ObservationShape shape{boulders, craters, martians};
+    m.def("observation_bounds", [](int boulders, int craters, int martians, const std::array<double, 3>& limits) {
+        const ObservationShape shape = shapeOf(boulders, craters, martians);
         py::array_t<float> low(observationSize(shape));
         py::array_t<float> high(observationSize(shape));
-        observationBounds(shape, low.mutable_data(), high.mutable_data());
+        observationBounds(shape, limitsOf(limits), low.mutable_data(), high.mutable_data());
         return py::make_tuple(low, high);
     });
     m.def("observation", [](const wire::TelemetryMessage& t, int boulders, int craters, int martians) {
-        const ObservationShape shape{boulders, craters, martians};
+        const ObservationShape shape = shapeOf(boulders, craters, martians);
         py::array_t<float> obs(observationSize(shape));
         std::vector<std::pair<float, int>> order;
         writeObservation(t, shape, order, obs.mutable_data());

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 
+#include "bitmap_font.h"
 #include "sim/collisions.h"
 #include "viewer/scene_geometry.h"
 
@@ -50,6 +52,22 @@ public:
                 const float px = static_cast<float>(x) + 0.5f;
                 if (edge(a, b, px, py) >= 0 && edge(b, c, px, py) >= 0 && edge(c, a, px, py) >= 0) set(x, y, colour);
             }
+        }
+    }
+
+    // Draws `line` with its first glyph's lower left at (x, baseline), as
+    // GL's raster position places bitmap text.
+    void text(const std::string& line, int x, int baseline, Rgb colour) {
+        for (const char c : line) {
+            const Glyph& glyph = glyphOf(c);
+            for (int row = 0; row < kGlyphHeight; ++row) {
+                for (int column = 0; column < kGlyphWidth; ++column) {
+                    if (glyph[static_cast<std::size_t>(row)] & (1u << (kGlyphWidth - 1 - column))) {
+                        set(x + column, baseline + kGlyphHeight - 1 - row, colour);
+                    }
+                }
+            }
+            x += kGlyphAdvance;
         }
     }
 
@@ -111,4 +129,11 @@ void renderScene(const RunSequence& sequence, std::uint8_t* rgb) {
         }
     }
     mover(canvas, project, vehicle, sizes.vehicleSize, rgbOf(kVehicleColour));
+
+    int baseline = kFirstTextY;
+    for (const std::string& line : runLines(sequence.results(), static_cast<std::int32_t>(world.runs.size()),
+                                            sequence.runClock() - sequence.runStart())) {
+        canvas.text(line, kTextX, baseline, rgbOf(kTextColour));
+        baseline -= kLineSpacing;
+    }
 }

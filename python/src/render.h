@@ -3,7 +3,8 @@
 // (an 854 x 604 picture, the terrain in the 600 x 600 square at the lower
 // left), the same geometry and colours, filled by a small rasteriser that
 // samples pixel centres, without GL or a display. The text column on the
-// right (the window's bitmap font) is left black.
+// right holds the window's lines (each finished run's outcome and score,
+// then the run clock) in a small bitmap font of its own.
 
 #include <cstdint>
 

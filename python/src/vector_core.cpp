@@ -3,16 +3,27 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
-#include "base/failure.h"
 
 namespace {
 
 // How long a thread spins for the next call (a worker) or for the workers
 // (the caller) before it sleeps: long enough to cover the interpreter's
-// work between two step calls of a training loop.
-constexpr std::chrono::microseconds kSpinBeforeSleep{200};
+// work between two step calls of a tight loop, short enough that threads
+// between the calls of a loop that does more sleep.
+constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+
+// Tells the core that this is a spin loop (no system call).
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 // Waits until `value` differs from `old` and returns the new value.
 template <class T>
@@ -22,7 +33,7 @@ T awaitChange(const std::atomic<T>& value, T old) {
         const T now = value.load(std::memory_order_acquire);
         if (now != old) return now;
         if (k % 64 == 0 && std::chrono::steady_clock::now() >= deadline) break;
-        std::this_thread::yield();
+        spinPause();
     }
     for (;;) {
         value.wait(old, std::memory_order_acquire);
@@ -33,12 +44,13 @@ T awaitChange(const std::atomic<T>& value, T old) {
 
 }  // namespace
 
-VectorCore::VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed, ObservationShape shape,
-                       int threads) {
-    if (n < 1) raise(ErrorKind::Fail, "a vector environment needs at least one environment");
-    if (threads < 1) raise(ErrorKind::Fail, "threads must be at least 1");
-    for (int i = 0; i < n; ++i) {
-        envs_.push_back(std::make_unique<EnvCore>(world, SeedPair{seed.a + static_cast<std::uint32_t>(i), seed.b}, shape));
+VectorCore::VectorCore(std::vector<GameStart> starts, ObservationShape shape, ObservationLimits limits,
+                       bool newGameEachEpisode, int threads) {
+    if (starts.empty()) throw std::invalid_argument("a vector environment needs at least one environment");
+    if (threads < 1) throw std::invalid_argument("threads must be at least 1");
+    const int n = static_cast<int>(starts.size());
+    for (GameStart& start : starts) {
+        envs_.push_back(std::make_unique<EnvCore>(std::move(start), shape, limits, newGameEachEpisode));
     }
     needsReset_.assign(static_cast<std::size_t>(n), false);
     const int count = std::min(threads, n);
@@ -89,45 +101,54 @@ void VectorCore::runShare(int self, std::uint32_t call) {
 }
 
 void VectorCore::workerLoop(int self) {
-    std::uint64_t seen = 0;
+    std::uint32_t seen = 0;
     for (;;) {
         seen = awaitChange(generation_, seen);
         if (stopping_.load(std::memory_order_relaxed)) return;
-        runShare(self, static_cast<std::uint32_t>(seen));
+        runShare(self, seen);
     }
 }
 
 void VectorCore::forEach(const std::function<void(int)>& work) {
-    const std::uint64_t call = generation_.load(std::memory_order_relaxed) + 1;
+    const std::uint32_t call = generation_.load(std::memory_order_relaxed) + 1;
     work_ = &work;
     failure_ = nullptr;
     finished_.store(0, std::memory_order_relaxed);
     for (int w = 0; w < threads(); ++w) {
         Share& share = shares_[static_cast<std::size_t>(w)];
-        share.next.store((call << 32) | static_cast<std::uint32_t>(share.begin), std::memory_order_release);
+        share.next.store((std::uint64_t{call} << 32) | static_cast<std::uint32_t>(share.begin),
+                         std::memory_order_release);
     }
     generation_.store(call, std::memory_order_release);
     generation_.notify_all();
-    runShare(0, static_cast<std::uint32_t>(call));
+    runShare(0, call);
     for (int done = finished_.load(std::memory_order_acquire); done != size();) done = awaitChange(finished_, done);
     work_ = nullptr;
     if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
-void VectorCore::reset(std::optional<SeedPair> seed, float* obs) {
+void VectorCore::reset(const std::vector<std::optional<GameStart>>& starts, const bool* mask, float* obs) {
     const std::size_t obsSize = static_cast<std::size_t>(envs_.front()->observationSize());
+    if (!starts.empty() && starts.size() != envs_.size()) throw std::invalid_argument("one start per environment");
     forEach([&](int i) {
-        std::optional<SeedPair> own;
-        if (seed) own = SeedPair{seed->a + static_cast<std::uint32_t>(i), seed->b};
-        envs_[static_cast<std::size_t>(i)]->reset(own, std::nullopt, obs + obsSize * static_cast<std::size_t>(i));
-        needsReset_[static_cast<std::size_t>(i)] = false;
+        const std::size_t k = static_cast<std::size_t>(i);
+        if (mask && !mask[k]) return;
+        envs_[k]->reset(starts.empty() ? std::nullopt : starts[k], obs + obsSize * k);
+        needsReset_[k] = false;
     });
 }
 
 void VectorCore::step(const std::int64_t* actions, const VectorStep& out) {
     const std::size_t obsSize = static_cast<std::size_t>(envs_.front()->observationSize());
     for (int i = 0; i < size(); ++i) {
-        if (actions[i] < 0 || actions[i] >= kActionCount) raise(ErrorKind::Fail, "action out of range");
+        if (actions[i] < 0 || actions[i] >= kActionCount) {
+            throw std::invalid_argument("actions are 0 .. " + std::to_string(kActionCount - 1) + ", not " +
+                                        std::to_string(actions[i]) + " (environment " + std::to_string(i) + ")");
+        }
+        if (!envs_[static_cast<std::size_t>(i)]->started()) {
+            throw std::logic_error("step before the first reset of environment " + std::to_string(i) +
+                                   ": call reset() first");
+        }
     }
     forEach([&](int i) {
         const std::size_t k = static_cast<std::size_t>(i);
@@ -135,12 +156,13 @@ void VectorCore::step(const std::int64_t* actions, const VectorStep& out) {
         float* obs = out.obs + obsSize * k;
         out.truncated[k] = false;
         if (needsReset_[k]) {
-            env.reset(std::nullopt, std::nullopt, obs);
+            env.reset(std::nullopt, obs);
             needsReset_[k] = false;
             out.rewards[k] = 0.0;
             out.terminated[k] = false;
             out.outcomes[k] = 0;
             out.scores[k] = 0;
+            out.eventCounts[k] = 0;
             return;
         }
         const EnvStep result = env.step(static_cast<int>(actions[i]), obs);
@@ -148,6 +170,7 @@ void VectorCore::step(const std::int64_t* actions, const VectorStep& out) {
         out.terminated[k] = result.terminated;
         out.outcomes[k] = static_cast<std::int8_t>(result.outcome);
         out.scores[k] = result.scoreMs;
+        out.eventCounts[k] = static_cast<std::int8_t>(std::min<std::size_t>(env.events().size(), 127));
         needsReset_[k] = result.terminated;
     });
 }

@@ -5,7 +5,10 @@
 // action and returns the first observation of its next episode with reward
 // 0 and neither terminated nor truncated.
 //
-// Environment i plays with the seed pair (a + i, b).
+// Each environment has its own first game start, and its own pending start
+// for the next new game no reset names (see EnvCore).
+//
+// Not thread-safe: the caller serialises the calls on one VectorCore.
 
 #include <atomic>
 #include <cstdint>
@@ -24,25 +27,30 @@ struct VectorStep {
     bool* truncated;       // n
     std::int8_t* outcomes; // n, EpisodeOutcome
     std::int64_t* scores;  // n, score in ms where terminated
+    std::int8_t* eventCounts;  // n, how many event letters the step saw (at most 127 counted)
 };
 
 class VectorCore {
 public:
-    // threads: how many threads step the games, the calling one included
-    // (1: no worker threads).
-    VectorCore(std::shared_ptr<const World> world, int n, SeedPair seed, ObservationShape shape, int threads);
+    // One environment per start. threads: how many threads step the games,
+    // the calling one included (1: no worker threads).
+    VectorCore(std::vector<GameStart> starts, ObservationShape shape, ObservationLimits limits,
+               bool newGameEachEpisode, int threads);
     ~VectorCore();
     VectorCore(const VectorCore&) = delete;
     VectorCore& operator=(const VectorCore&) = delete;
 
-    // Resets every environment (a new seed pair when given) and writes the
-    // first observations.
-    void reset(std::optional<SeedPair> seed, float* obs);
+    // Resets environment i where mask[i] (every one for a null mask), with
+    // starts[i] when starts is not empty, and writes its first observation
+    // into row i of obs (the others' rows are left as they are).
+    void reset(const std::vector<std::optional<GameStart>>& starts, const bool* mask, float* obs);
+    // Throws std::invalid_argument for an action out of range, and
+    // std::logic_error when an environment has never been reset.
     void step(const std::int64_t* actions, const VectorStep& out);
 
     int size() const { return static_cast<int>(envs_.size()); }
     int threads() const { return static_cast<int>(workers_.size()) + 1; }
-    EnvCore& env(int i) { return *envs_[static_cast<std::size_t>(i)]; }
+    EnvCore& env(int i) { return *envs_[static_cast<std::size_t>(i)]; }  // 0 <= i < size()
 
 private:
     // Runs work(i) for every environment, spread over the threads; the first
@@ -73,10 +81,11 @@ private:
     // One call: forEach publishes work_ and the shares, then bumps
     // generation_ (the call's number) to wake the workers; it is over when
     // finished_ reaches the number of environments, whether or not every
-    // worker has woken for it. Both sides wait by spinning a little (a step
-    // call follows the previous one soon in a training loop), then sleep.
+    // worker has woken for it. Both sides wait by spinning a little on the
+    // atomic, without system calls (a step call follows the previous one soon
+    // in a training loop), then sleep on it (a futex).
     const std::function<void(int)>* work_ = nullptr;
-    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<std::uint32_t> generation_{0};
     alignas(64) std::atomic<int> finished_{0};
     std::atomic<bool> stopping_{false};
     std::mutex failureMutex_;

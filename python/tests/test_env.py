@@ -113,7 +113,7 @@ def test_options_pick_the_run(event_map):
         start = EVENT_MAP["runs"][run]["vehicle"]
         assert info["run"] == run and (obs[1], obs[2]) == (start["x"], start["y"])
         assert obs[0] == 0.0 and obs[5] == 0.0
-    with pytest.raises(velsork.GameError, match="no run 4"):
+    with pytest.raises(IndexError, match="no run 4"):
         env.reset(options={"run": 4})
 
 
@@ -122,12 +122,12 @@ def test_stepping_outside_an_episode_is_refused(event_map):
     with pytest.raises(RuntimeError):
         env.step(0)
     env.reset(options={"run": 1})
-    with pytest.raises(velsork.GameError, match="action out of range"):
+    with pytest.raises(ValueError, match="an action is 0 .. 8, not 9"):
         env.step(9)
     terminated = False
     while not terminated:
         _, _, terminated, _, _ = env.step(1)
-    with pytest.raises(velsork.GameError, match="reset first"):
+    with pytest.raises(RuntimeError, match="after the end of the episode: call reset"):
         env.step(0)
 
 
@@ -162,7 +162,7 @@ def test_the_observation_holds_the_nearest_objects_of_the_telemetry(martian_map)
 
 
 def test_render_draws_the_scene_with_the_windows_layout_and_colours(event_map):
-    env = velsork.Env(event_map)
+    env = velsork.Env(event_map, render_mode="rgb_array")
     env.reset()
     image = env.render()
     assert image.shape == (604, 854, 3) and image.dtype == np.uint8
@@ -179,6 +179,33 @@ def test_render_draws_the_scene_with_the_windows_layout_and_colours(event_map):
     assert at(-22, 0) == (102, 102, 102)
     assert at(-35, 0) == (64, 128, 0)
     assert at(-35 + 20, 0) == (255, 255, 255)  # inside the field of view, ahead
+
+
+def test_render_writes_the_windows_text_lines_in_the_right_hand_column(event_map):
+    env = velsork.Env(event_map, render_mode="rgb_array")
+    text = np.array([0, 204, 255], np.uint8)  # the window's text colour
+
+    def lines_drawn(image):
+        """The text column's 12-pixel line bands (from the top, baselines at
+        y = 592, 580, ... from the bottom), each as the set of its text pixels."""
+        column = np.all(image[:, 605:] == text, axis=2)
+        return [frozenset(zip(*np.nonzero(column[603 - 592 - 7 + 12 * k:603 - 592 + 1 + 12 * k])))
+                for k in range(3)]
+
+    env.reset()
+    start = lines_drawn(env.render())  # "Run 1: 0.0 sec"
+    assert start[0] and not start[1]
+    for _ in range(12):
+        env.step(1)
+    later = lines_drawn(env.render())  # "Run 1: 1.2 sec": another clock, the same "Run 1: "
+    assert later[0] != start[0] and not later[1]
+    terminated = False
+    while not terminated:
+        _, _, terminated, _, info = env.step(1)
+    env.reset()
+    second = lines_drawn(env.render())  # the first run's result, then "Run 2: 0.0 sec"
+    assert second[0] and second[1] and not second[2]
+    assert len(second[0]) > len(start[0])  # "Run 1: crashed into ...; score = ..." is the longer line
 
 
 def test_the_fallback_spaces_sample_and_contain():

@@ -8,24 +8,30 @@ import sys
 from conftest import SOURCE_DIR, free_port, program
 
 
-def test_the_trained_policy_scores_over_tcp_what_it_scored_in_process(tmp_path, default_map):
+def against_lockstep_server(map_path, *arguments):
+    """train_cem.py with these arguments, playing a lockstep server at the end."""
     port = free_port()
-    server = subprocess.Popen([program("velsork-fast"), "--lockstep", "--port", str(port), default_map],
+    server = subprocess.Popen([program("velsork-fast"), "--lockstep", "--port", str(port), map_path],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert server.stdout.readline() == f"waiting for client connection on port {port}\n"
-        curve = tmp_path / "curve.csv"
-        r = subprocess.run([sys.executable, str(SOURCE_DIR / "examples" / "train_cem.py"), "--map", default_map,
-                            "--minutes", "0.05", "--population", "16", "--elite", "4", "--threads", "2",
-                            "--connect", f"127.0.0.1:{port}", "--curve", str(curve)],
+        r = subprocess.run([sys.executable, str(SOURCE_DIR / "examples" / "train_cem.py"), "--map", map_path,
+                            "--connect", f"127.0.0.1:{port}", *arguments],
                            capture_output=True, text=True, timeout=300)
         assert r.returncode == 0, r.stderr
         server.communicate(timeout=60)
         assert server.returncode == 0
+        return r
     finally:
         if server.poll() is None:
             server.kill()
             server.wait()
+
+
+def test_the_trained_policy_scores_over_tcp_what_it_scored_in_process(tmp_path, default_map):
+    curve, saved = tmp_path / "curve.csv", tmp_path / "policy.npz"
+    r = against_lockstep_server(default_map, "--minutes", "0.05", "--population", "16", "--elite", "4",
+                                "--threads", "2", "--curve", str(curve), "--policy", str(saved))
     rows = curve.read_text().splitlines()
     assert rows[0] == "generation,seconds,env_steps,best_ms,elite_ms,population_ms" and len(rows) >= 2
     first = [float(v) for v in rows[1].split(",")]
@@ -36,3 +42,6 @@ def test_the_trained_policy_scores_over_tcp_what_it_scored_in_process(tmp_path, 
     assert len(re.findall(r"^run \d: score \d+$", r.stdout, re.M)) == 5
     # The lockstep server plays the in-process game: the same scores.
     assert in_process.group(1) == over_tcp.group(1)
+    # The saved policy, played again, plays the same game.
+    replayed = against_lockstep_server(default_map, "--play", str(saved))
+    assert replayed.stdout.splitlines()[-6:] == r.stdout.splitlines()[-6:]

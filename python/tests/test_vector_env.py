@@ -5,6 +5,8 @@ import pytest
 
 import velsork
 
+from conftest import map_path
+
 
 def separate_envs_step(envs, pending_reset, actions):
     """What n separate Envs give for one step under next-step autoreset."""
@@ -22,11 +24,24 @@ def separate_envs_step(envs, pending_reset, actions):
     return np.stack(obs), np.array(rewards), np.array(terminated)
 
 
+# The episode modes: one map's runs in order, several maps, generated maps,
+# random starts; each with its draws from every environment's np_random.
+MODES = {
+    "runs in order": lambda m: {"map_path": m},
+    "fixed seeds": lambda m: {"map_path": m, "game_seeds": "fixed"},
+    "several maps": lambda m: {"maps": [m, map_path("martians.json")]},
+    "generated maps": lambda m: {"generate": {"objects": 30, "martians": 2, "size": 100}},
+    "random starts": lambda m: {"map_path": map_path("martians.json"), "random_start": True},
+}
+
+
 @pytest.mark.parametrize("threads", [1, 3])
-def test_agrees_with_separate_envs_across_episode_ends(event_map, threads):
+@pytest.mark.parametrize("mode", MODES)
+def test_agrees_with_separate_envs_across_episode_ends(event_map, threads, mode):
     n = 4
-    vec = velsork.VectorEnv(event_map, n, threads=threads, seed=(10, 27), objects=3)
-    envs = [velsork.Env(event_map, seed=(10 + i, 27), objects=3) for i in range(n)]
+    kwargs = MODES[mode](event_map)
+    vec = velsork.VectorEnv(n=n, threads=threads, seed=(10, 27), objects=3, **kwargs)
+    envs = [velsork.Env(seed=(10 + i, 27), objects=3, **kwargs) for i in range(n)]
     obs, _ = vec.reset()
     assert np.array_equal(obs, np.stack([env.reset()[0] for env in envs]))
     rng = np.random.default_rng(9)
@@ -64,5 +79,5 @@ def test_spaces_metadata_and_bad_actions(event_map):
     assert vec.observation_space.contains(obs)
     with pytest.raises(ValueError):
         vec.step(np.zeros(2, np.int64))
-    with pytest.raises(velsork.GameError, match="action out of range"):
+    with pytest.raises(ValueError, match=r"actions are 0 .. 8, not 9 \(environment 1\)"):
         vec.step(np.array([0, 9, 0]))

@@ -5,12 +5,14 @@ protocol reader and a TCP client.
     game = velsork.Game("maps/default.json")
     env = velsork.Env("maps/default.json")
     vec = velsork.VectorEnv("maps/default.json", 8, threads=4)
+    env = velsork.make("velsork/Default-v0")
     client = velsork.Client("127.0.0.1", 17676)
 
 See docs/python.md.
 """
 
 from ._velsork import (
+    __version__,
     ACTION_COMMANDS,
     Control,
     EventMessage,
@@ -25,16 +27,22 @@ from ._velsork import (
     parse,
     parse_message,
 )
+from .errors import ClosedError
 from .game import Game, seed_pair
+from .maps import Map, bundled_maps, generate_map
 from .env import ACTION_NAMES, Env, observation, observation_layout
 from .vector_env import VectorEnv
 from .client import Client
 from .debug_writer import DebugWriter
+from .registry import EnvSpec, make, register, register_bundled_maps, registry
 from . import spaces
 
+register_bundled_maps()
+
 __all__ = [
-    "ACTION_COMMANDS", "ACTION_NAMES", "Client", "Control", "DebugWriter", "Env", "EventMessage", "Game", "GameError",
-    "InitMessage", "MessageReader", "ProtocolError", "RunEndMessage", "SeenCircle", "SeenMartian",
-    "TelemetryMessage", "VectorEnv", "observation", "observation_layout", "parse", "parse_message",
-    "seed_pair", "spaces",
+    "ACTION_COMMANDS", "ACTION_NAMES", "Client", "ClosedError", "Control", "DebugWriter", "Env", "EnvSpec",
+    "EventMessage", "Game", "GameError", "InitMessage", "Map", "MessageReader", "ProtocolError", "RunEndMessage",
+    "SeenCircle", "SeenMartian", "TelemetryMessage", "VectorEnv", "__version__", "bundled_maps", "generate_map",
+    "make", "observation", "observation_layout", "parse", "parse_message", "register", "registry", "seed_pair",
+    "spaces",
 ]

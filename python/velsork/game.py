@@ -1,8 +1,7 @@
 """The game in-process: the server's run sequence on a virtual clock."""
 
-import os
-
 from . import _velsork
+from .maps import as_map
 
 DEFAULT_SEED = (42, 27)
 
@@ -33,17 +32,22 @@ class Game:
     server sends up to and including the next "T", or to the end of the game.
     The first call, before any telemetry, takes b"". The bytes are the ones
     `velsork-fast --lockstep` sends for the same map, seed and answers.
+
+    One Game may be called from several threads: the calls take turns.
     """
 
     def __init__(self, map_path, seed=None):
-        self.map_path = os.fspath(map_path)
+        chosen = as_map(map_path)
+        self.map_path = chosen.name
         self.seed = seed_pair(seed)
-        self._game = _velsork._Game(self.map_path, self.seed)
+        self._game = _velsork._Game(chosen._world, self.seed)
         self._lines = []
 
     def step(self, commands=b""):
         if isinstance(commands, str):
             commands = commands.encode("ascii")
+        if not isinstance(commands, (bytes, bytearray)):
+            raise TypeError(f"commands are bytes such as b\"al;\", not {commands!r}")
         try:
             return self._game.step(commands)
         finally:

@@ -42,6 +42,8 @@ class Discrete(_Space):
         return np.int64(self.start + self._np_random.integers(self.n))
 
     def contains(self, x):
+        if isinstance(x, (bool, np.bool_)):
+            return False
         if isinstance(x, (int, np.integer)):
             value = int(x)
         elif isinstance(x, np.ndarray) and x.shape == () and np.issubdtype(x.dtype, np.integer):
@@ -96,6 +98,31 @@ class Box(_Space):
                 and np.array_equal(self.low, other.low) and np.array_equal(self.high, other.high))
 
 
+class MultiDiscrete(_Space):
+    """Integer arrays x with start <= x < start + nvec elementwise."""
+
+    def __init__(self, nvec, dtype=np.int64, seed=None, start=None):
+        self.nvec = np.asarray(nvec, dtype=dtype)
+        self.start = np.zeros_like(self.nvec) if start is None else np.asarray(start, dtype=dtype)
+        super().__init__(self.nvec.shape, dtype, seed)
+
+    def sample(self):
+        return (self.start + self._np_random.integers(self.nvec)).astype(self.dtype)
+
+    def contains(self, x):
+        if not isinstance(x, np.ndarray) or x.shape != self.shape or x.dtype.kind not in "iu":
+            return False
+        return bool(np.all(x >= self.start)) and bool(np.all(x < self.start + self.nvec))
+
+    def __repr__(self):
+        return f"MultiDiscrete({self.nvec})"
+
+    def __eq__(self, other):
+        return (isinstance(other, MultiDiscrete) and np.array_equal(self.nvec, other.nvec)
+                and np.array_equal(self.start, other.start))
+
+
 if HAVE_GYMNASIUM:
     Discrete = _gymnasium.spaces.Discrete  # noqa: F811
     Box = _gymnasium.spaces.Box  # noqa: F811
+    MultiDiscrete = _gymnasium.spaces.MultiDiscrete  # noqa: F811

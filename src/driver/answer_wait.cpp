@@ -43,10 +43,23 @@ Received AnswerWait::operator()(const TelemetryMark& awaited, char* into, std::s
 
 void AnswerWait::setTimeout(Time timeout) {
     if (timeout == timeoutSet_) return;
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout / fromSeconds(1));
-    tv.tv_usec = static_cast<suseconds_t>(toMicros(timeout % fromSeconds(1)));
-    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;  // zero would mean no time-out at all
-    if (setsockopt(connFd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) raise(ErrorKind::SysErr, std::strerror(errno));
+    setSocketTimeout(connFd_, SO_RCVTIMEO, timeout);
     timeoutSet_ = timeout;
+}
+
+PatientSender::PatientSender(int connFd, Time patience) : connFd_(connFd), patience_(patience) {
+    setSocketTimeout(connFd_, SO_SNDTIMEO, patience_);
+}
+
+std::string unreadLine(Time patience) {
+    return "lockstep: the controller read nothing of the server's messages within the patience of " +
+           std::to_string(toMillis(patience)) + " ms\n";
+}
+
+void PatientSender::operator()(const char* bytes, std::size_t count) const {
+    if (sendAllWithin(connFd_, bytes, count)) return;
+    std::fputs(unreadLine(patience_).c_str(), stderr);
+    std::fflush(stdout);
+    close(connFd_);
+    std::exit(1);
 }

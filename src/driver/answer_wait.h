@@ -3,7 +3,8 @@
 // connection that waits for the answer to a telemetry message, with a
 // patience of wall time per message. Past it the game is over: one error
 // line on standard error names the message waited for, the connection is
-// closed, the process ends with status 1.
+// closed, the process ends with status 1. The same patience bounds each
+// send to a controller that does not read.
 
 #include <cstddef>
 #include <string>
@@ -37,3 +38,22 @@ private:
 
 // "lockstep: no answer to T <ms> of run <n> within the patience of <ms> ms\n".
 std::string patienceLine(const TelemetryMark& awaited, Time patience);
+
+// The lockstep server's output sink: every piece the output buffer flushes
+// (at most its capacity) must be taken by the system within the patience;
+// a controller that does not read makes it wait longer, and then the game
+// is over as for a missing answer (the line below on standard error, the
+// connection closed, status 1).
+class PatientSender {
+public:
+    PatientSender(int connFd, Time patience);  // sets the connection's send time-out
+    void operator()(const char* bytes, std::size_t count) const;
+
+private:
+    int connFd_;
+    Time patience_;
+};
+
+// "lockstep: the controller read nothing of the server's messages within
+// the patience of <ms> ms\n".
+std::string unreadLine(Time patience);

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +76,23 @@ void sendAll(int connFd, const char* bytes, std::size_t count) {
     }
 }
 
+void setSocketTimeout(int connFd, int option, Time timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout / fromSeconds(1));
+    tv.tv_usec = static_cast<suseconds_t>(toMicros(timeout % fromSeconds(1)));
+    if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;  // zero would mean no time-out at all
+    if (setsockopt(connFd, SOL_SOCKET, option, &tv, sizeof tv) != 0) raise(ErrorKind::SysErr, std::strerror(errno));
+}
+
+bool sendAllWithin(int connFd, const char* bytes, std::size_t count) {
+    for (;;) {
+        const ssize_t n = send(connFd, bytes, count, MSG_NOSIGNAL);
+        if (n >= 0) return static_cast<std::size_t>(n) == count;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+        if (errno != EINTR) connectionFailed(errno, connFd);
+    }
+}
+
 Received receiveAvailable(int connFd, char* into, std::size_t capacity) {
     for (;;) {
         const ssize_t n = recv(connFd, into, capacity, MSG_DONTWAIT);
@@ -90,4 +109,25 @@ Received receiveWaiting(int connFd, char* into, std::size_t capacity) {
     if (n == 0) return {ReceiveStatus::EndOfStream, 0};
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {ReceiveStatus::NothingYet, 0};
     connectionFailed(errno, -1);
+}
+
+void closeInOrder(int connFd, Time linger) {
+    // A controller that reset the connection already makes this fail; the
+    // close below is all that is left then.
+    if (shutdown(connFd, SHUT_WR) == 0) {
+        using Wall = std::chrono::steady_clock;
+        const Wall::time_point until = Wall::now() + std::chrono::nanoseconds(linger);
+        char discard[kReceiveChunk];
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Wall::now()).count();
+            if (left <= 0) break;
+            pollfd p{connFd, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) break;
+            const ssize_t n = recv(connFd, discard, sizeof discard, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) break;
+        }
+    }
+    if (close(connFd) != 0) raise(ErrorKind::SysErr, std::strerror(errno));
 }

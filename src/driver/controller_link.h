@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/time.h"
 #include "protocol/commands.h"
 
 constexpr int kServerPort = 17676;
@@ -45,6 +46,17 @@ std::string errorLine(int errnum);
 // SIGPIPE (MSG_NOSIGNAL).
 void sendAll(int connFd, const char* bytes, std::size_t count);
 
+// Sets the connection's SO_RCVTIMEO or SO_SNDTIMEO (`option`): how long
+// one waiting receive or send may wait, at least a microsecond. Raises
+// SysErr on failure.
+void setSocketTimeout(int connFd, int option, Time timeout);
+
+// As sendAll, on a connection with a send time-out, in one send: false
+// when the system has not taken every byte within the time-out (a blocking
+// send returns short only once its time-out has passed), which means a
+// controller that does not read. Other failures as for sendAll.
+bool sendAllWithin(int connFd, const char* bytes, std::size_t count);
+
 // One recv of at most `capacity` bytes with MSG_DONTWAIT. On an error other
 // than EAGAIN: the error line on standard output, exit status 1.
 Received receiveAvailable(int connFd, char* into, std::size_t capacity);
@@ -53,3 +65,15 @@ Received receiveAvailable(int connFd, char* into, std::size_t capacity);
 // receive time-out (SO_RCVTIMEO). NothingYet at the time-out or when a
 // signal interrupts it; any other error as for receiveAvailable.
 Received receiveWaiting(int connFd, char* into, std::size_t capacity);
+
+// How long the end of a game reads what the controller still sends.
+constexpr Time kClosingLinger = fromMillis(500);
+
+// The orderly end of the connection after a game's last byte: shuts down
+// the sending side (the controller reads every byte, then the end of the
+// stream), reads and discards what the controller still sends until it
+// closes its side, an error, or `linger` has passed, then closes. Closing
+// with unread bytes would reset the connection instead, and the
+// controller's system could drop what it had not read yet. Raises SysErr
+// when the close fails.
+void closeInOrder(int connFd, Time linger);

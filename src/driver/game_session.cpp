@@ -25,9 +25,10 @@ void closeOrFail(int fd) {
 }
 
 // The end of the process after the last run (text mode) or on "q" (window
-// mode): the connection first, then the listening socket, then status 0.
+// mode): the connection first, in order, then the listening socket, then
+// status 0.
 [[noreturn]] void closeAndExit(const ControllerLink& link) {
-    closeOrFail(link.connFd);
+    closeInOrder(link.connFd, kClosingLinger);
     closeOrFail(link.listenFd);
     std::fflush(stdout);
     std::exit(0);
@@ -36,7 +37,13 @@ void closeOrFail(int fd) {
 }  // namespace
 
 void playGame(const World& world, const ControllerLink& link, Clock& clock, const SessionOptions& options) {
-    OutputBuffer output([fd = link.connFd](const char* bytes, std::size_t count) { sendAll(fd, bytes, count); });
+    // Real time blocks in the send to a controller that does not read (the
+    // game stalls, as documented); lockstep waits only its patience.
+    OutputBuffer output(options.lockstepPatience
+                            ? OutputBuffer::Sink(PatientSender(link.connFd, *options.lockstepPatience))
+                            : OutputBuffer::Sink([fd = link.connFd](const char* bytes, std::size_t count) {
+                                  sendAll(fd, bytes, count);
+                              }));
     const Receiver fromSocket = [fd = link.connFd](char* into, std::size_t capacity) {
         return receiveAvailable(fd, into, capacity);
     };

@@ -13,6 +13,7 @@
 class ByteBacklog {
 public:
     bool empty() const { return start_ == bytes_.size(); }
+    std::size_t size() const { return bytes_.size() - start_; }  // bytes not yet taken
 
     void append(std::string_view more) { bytes_.append(more); }
     void append(char byte) { bytes_ += byte; }

@@ -1,8 +1,11 @@
 #include "game/lockstep.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/failure.h"
 
 void AnswerCounter::scan(const char* bytes, std::size_t count) {
     for (std::size_t i = 0; i < count && !faulty_; ++i) {
@@ -58,6 +61,9 @@ void Lockstep::readAhead(const TelemetryMark& awaited) {
     const Received received = wait_(awaited, chunk, kReceiveChunk);
     if (received.status == ReceiveStatus::Data && received.count > 0) {
         ahead_.append(std::string_view(chunk, received.count));
+        if (ahead_.size() > kReadAheadLimit) {
+            raise(ErrorKind::Fail, "more than " + std::to_string(kReadAheadLimit) + " bytes read ahead of the game");
+        }
         count(chunk, received.count);
     }
     if (received.status == ReceiveStatus::EndOfStream) ended_ = true;

@@ -47,6 +47,12 @@ private:
     bool faulty_ = false;
 };
 
+// The most bytes the game holds read ahead and not yet taken by a poll. A
+// controller that sends more without the answer waited for ends the game as
+// a bad command does: Fail, "more than 1048576 bytes read ahead of the
+// game".
+constexpr std::size_t kReadAheadLimit = std::size_t{1} << 20;
+
 class Lockstep {
 public:
     // Called while `awaited` is unanswered: one receive from the same
@@ -71,7 +77,8 @@ public:
     std::optional<TelemetryMark> awaited(Time pollDue) const;
 
     // Before the poll due at `pollDue`: waits and reads ahead until
-    // awaited(pollDue) is nullopt.
+    // awaited(pollDue) is nullopt. Raises Fail when the bytes read ahead
+    // grow past kReadAheadLimit.
     void awaitAnswers(Time pollDue);
 
 private:

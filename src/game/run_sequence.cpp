@@ -127,8 +127,8 @@ void RunSequence::telemetry(Time scheduled, bool recurring) {
 // where it happened: the poll's run time and the latest telemetry before it.
 void RunSequence::commandPoll(Time scheduled) {
     if (runOver_) return;
-    if (lockstep_) lockstep_->awaitAnswers(scheduled);
     try {
+        if (lockstep_) lockstep_->awaitAnswers(scheduled);
         pollCommands(input_, run_->vehicle.control);
     } catch (const Failure& f) {
         std::string where = f.where().empty() ? "" : f.where() + "; ";

@@ -123,13 +123,22 @@ Message parseMessage(std::string_view text) {
     throw ProtocolError("unknown message \"" + std::string(letter) + "\"");
 }
 
-void MessageReader::append(std::string_view bytes) { pending_.append(bytes); }
+void MessageReader::append(std::string_view bytes) {
+    pending_.erase(0, start_);
+    searched_ -= start_;
+    start_ = 0;
+    pending_.append(bytes);
+}
 
 std::optional<std::string> MessageReader::next() {
-    const std::size_t end = pending_.find(';');
-    if (end == std::string::npos) return std::nullopt;
-    std::string message = pending_.substr(0, end + 1);
-    pending_.erase(0, end + 1);
+    const std::size_t end = pending_.find(';', searched_);
+    if (end == std::string::npos) {
+        searched_ = pending_.size();
+        return std::nullopt;
+    }
+    std::string message = pending_.substr(start_, end + 1 - start_);
+    start_ = end + 1;
+    searched_ = start_;
     return message;
 }
 

@@ -107,12 +107,18 @@ public:
     // have arrived.
     std::optional<std::string> next();
     // True while a message has begun but its ";" has not arrived yet.
-    bool partial() const { return !pending_.empty(); }
+    bool partial() const { return start_ < pending_.size(); }
     // The bytes of that unfinished message.
-    const std::string& pending() const { return pending_; }
+    std::string pending() const { return pending_.substr(start_); }
 
 private:
+    // Bytes received, the messages handed out before `start_` included: they
+    // are dropped when the buffer is appended to, so that taking each
+    // message costs its own length, not the length of what follows it.
+    // No ";" lies in [start_, searched_).
     std::string pending_;
+    std::size_t start_ = 0;
+    std::size_t searched_ = 0;
 };
 
 }  // namespace wire

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -56,10 +57,42 @@ private:
     raise(ErrorKind::Io, std::string("cannot ") + action + " map file \"" + path + "\": " + std::strerror(errnum));
 }
 
+// A writable text ended by a NUL byte that is not part of it, for the
+// in-place parser. The bytes are not cleared before they are filled, so a
+// large file's pages are touched once, by the read.
+class TextBuffer {
+public:
+    explicit TextBuffer(std::size_t capacity) : bytes_(new char[capacity + 1]), capacity_(capacity) {}
+    explicit TextBuffer(std::string_view text) : TextBuffer(text.size()) {
+        std::memcpy(bytes_.get(), text.data(), text.size());
+        setSize(text.size());
+    }
+
+    char* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    // Room for at least `capacity` bytes; keeps the first size() of them.
+    void grow(std::size_t capacity) {
+        std::unique_ptr<char[]> bigger(new char[capacity + 1]);
+        std::memcpy(bigger.get(), bytes_.get(), size_);
+        bytes_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+    void setSize(std::size_t size) {
+        size_ = size;
+        bytes_[size] = '\0';
+    }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
 // The whole content of the file. A regular file is read with one request for
 // its size (plus one byte, so that the end is seen without growing); anything
 // else (a pipe, a file of unknown size) grows the buffer as needed.
-std::string readWholeFile(const std::string& path) {
+TextBuffer readWholeFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) raiseIo(path, "open", errno);
     const FileDescriptor file(fd);
@@ -68,11 +101,14 @@ std::string readWholeFile(const std::string& path) {
     std::size_t capacity = 64 * 1024;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) capacity = static_cast<std::size_t>(info.st_size) + 1;
 
-    std::string buffer(capacity, '\0');
+    TextBuffer buffer(capacity);
     std::size_t used = 0;
     for (;;) {
-        if (used == buffer.size()) buffer.resize(buffer.size() * 2);
-        const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+        if (used == buffer.capacity()) {
+            buffer.setSize(used);
+            buffer.grow(buffer.capacity() * 2);
+        }
+        const ssize_t n = ::read(fd, buffer.data() + used, buffer.capacity() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             raiseIo(path, "read", errno);
@@ -80,7 +116,7 @@ std::string readWholeFile(const std::string& path) {
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    buffer.resize(used);
+    buffer.setSize(used);
     return buffer;
 }
 
@@ -114,13 +150,17 @@ constexpr int kLargestPlainExponent = 300;
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNumberCharacter(char c) { return isDigit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 // What may stand right before a value the reader takes for a number.
-bool beginsValue(char before) { return std::strchr(" \t\n\r:[,", before) != nullptr && before != '\0'; }
+bool beginsValue(char before) {
+    switch (before) {
+        case ' ': case '\t': case '\n': case '\r': case ':': case '[': case ',': return true;
+        default: return false;
+    }
+}
 
 // The length of the number literal at `at` by the JSON grammar, or 0 when
 // it does not match; `shield` tells whether the reader would refuse it.
-std::size_t numberLiteralAt(const std::string& text, std::size_t at, bool& shield) {
+std::size_t numberLiteralAt(const char* text, std::size_t n, std::size_t at, bool& shield) {
     std::size_t i = at;
-    const std::size_t n = text.size();
     if (i < n && text[i] == '-') ++i;
     const std::size_t intStart = i;
     if (i < n && text[i] == '0') {
@@ -151,13 +191,40 @@ std::size_t numberLiteralAt(const std::string& text, std::size_t at, bool& shiel
     return i - at;
 }
 
+// False when no literal of the text can be one the reader refuses: one
+// needs a run of more than kLongestPlainIntegerPart digits, which holds a
+// byte at an offset that is a multiple of 256, or an "e" or "E" followed by
+// an optional "+" and at least three digits. A cheap look (every 256th byte,
+// and the few letters e) that spares most maps the shielding pass.
+bool mayHoldRefusedLiteral(const char* text, std::size_t n) {
+    static_assert(kLongestPlainIntegerPart >= 256 && kLargestPlainExponent >= 100);
+    for (std::size_t at = 0; at < n; at += 256) {
+        if (!isDigit(text[at])) continue;
+        std::size_t first = at, last = at;
+        while (first > 0 && isDigit(text[first - 1])) --first;
+        while (last + 1 < n && isDigit(text[last + 1])) ++last;
+        if (last - first + 1 > kLongestPlainIntegerPart) return true;
+        at = last - last % 256;  // the run is measured: go on after it
+    }
+    for (const char letter : {'e', 'E'}) {
+        for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, letter, n - (p - text)))); ++p) {
+            const char* digits = p + 1;
+            if (digits < text + n && *digits == '+') ++digits;
+            if (text + n - digits >= 3 && isDigit(digits[0]) && isDigit(digits[1]) && isDigit(digits[2])) return true;
+        }
+    }
+    return false;
+}
+
 // Replaces the literals the reader would refuse (see ShieldedLiteral) and
 // returns them in text order. Strings are skipped as the reader reads
 // them: up to the first unescaped double quote. A literal counts only where
 // a value can begin; any other run of number characters is skipped whole.
-std::vector<ShieldedLiteral> shieldLongNumbers(std::string& text) {
+std::vector<ShieldedLiteral> shieldLongNumbers(TextBuffer& buffer) {
     std::vector<ShieldedLiteral> shielded;
-    const std::size_t n = text.size();
+    char* const text = buffer.data();
+    const std::size_t n = buffer.size();
+    if (!mayHoldRefusedLiteral(text, n)) return shielded;
     std::size_t i = 0;
     while (i < n) {
         const char c = text[i];
@@ -169,16 +236,15 @@ std::vector<ShieldedLiteral> shieldLongNumbers(std::string& text) {
         } else if (c == '-' || isDigit(c)) {
             bool shield = false;
             const bool atValue = i == 0 || beginsValue(text[i - 1]);
-            const std::size_t length = atValue ? numberLiteralAt(text, i, shield) : 0;
+            const std::size_t length = atValue ? numberLiteralAt(text, n, i, shield) : 0;
             if (length == 0) {
                 while (i < n && isNumberCharacter(text[i])) ++i;
                 continue;
             }
             if (shield) {
-                shielded.push_back({i, text.substr(i, length)});
+                shielded.push_back({i, std::string(text + i, length)});
                 text[i] = '0';
-                std::fill(text.begin() + static_cast<std::ptrdiff_t>(i + 1),
-                          text.begin() + static_cast<std::ptrdiff_t>(i + length), ' ');
+                std::fill(text + i + 1, text + i + length, ' ');
             }
             i += length;
         } else {
@@ -189,13 +255,73 @@ std::vector<ShieldedLiteral> shieldLongNumbers(std::string& text) {
 }
 
 // True when the number literal has neither a fraction nor an exponent.
-bool writtenAsInteger(std::string_view literal) { return literal.find_first_of(".eE") == std::string_view::npos; }
+bool writtenAsInteger(std::string_view literal) {
+    for (const char c : literal) {
+        if (c == '.' || c == 'e' || c == 'E') return false;
+    }
+    return true;
+}
+
+// The value of a literal (valid by the number grammar) of at most 19
+// significant digits, when it is an integer m <= 2^53 times 10^e with
+// |e| <= 22: both factors are exact doubles, so the one multiplication or
+// division rounds correctly. Empty for any other literal. Most literals of a
+// map ("-3815.671") take this path.
+std::optional<double> exactShortDecimal(std::string_view literal) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int kLargestPower = 22;
+    constexpr int kMostDigits = 19;
+    constexpr std::uint64_t kLargestExactInteger = std::uint64_t{1} << 53;
+    const char* p = literal.data();
+    const char* const end = p + literal.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t mantissa = 0;
+    int digits = 0;  // significant digits in the mantissa, leading zeros not counted
+    int exponent = 0;
+    const auto take = [&](char c) {
+        if (mantissa == 0 && c == '0') return true;
+        if (digits == kMostDigits) return false;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+        ++digits;
+        return true;
+    };
+    for (; p != end && isDigit(*p); ++p) {
+        if (!take(*p)) return std::nullopt;
+    }
+    if (p != end && *p == '.') {
+        for (++p; p != end && isDigit(*p); ++p) {
+            if (!take(*p)) return std::nullopt;
+            --exponent;
+        }
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool negativeExponent = p != end && *p == '-';
+        if (p != end && (*p == '-' || *p == '+')) ++p;
+        int written = 0;
+        for (; p != end && isDigit(*p); ++p) {
+            if (written > 1000) return std::nullopt;
+            written = written * 10 + (*p - '0');
+        }
+        exponent += negativeExponent ? -written : written;
+    }
+    if (p != end) return std::nullopt;
+    if (mantissa == 0) return negative ? -0.0 : 0.0;
+    if (mantissa > kLargestExactInteger || exponent < -kLargestPower || exponent > kLargestPower) return std::nullopt;
+    const double magnitude = exponent < 0 ? static_cast<double>(mantissa) / kPowersOfTen[-exponent]
+                                          : static_cast<double>(mantissa) * kPowersOfTen[exponent];
+    return negative ? -magnitude : magnitude;
+}
 
 // The nearest double of a number literal, correctly rounded; empty when the
 // value lies beyond the largest double. A value too small rounds to a
 // subnormal or to zero. std::from_chars rounds correctly too and is several
 // times faster; it leaves a value out of its range to the C library.
 std::optional<double> nearestDouble(std::string_view literal) {
+    if (const std::optional<double> exact = exactShortDecimal(literal)) return exact;
     double value = 0.0;
     const char* end = literal.data() + literal.size();
     const std::from_chars_result converted = std::from_chars(literal.data(), end, value);
@@ -205,6 +331,119 @@ std::optional<double> nearestDouble(std::string_view literal) {
     value = std::strtod(text.c_str(), nullptr);
     if (errno == ERANGE && std::isinf(value)) return std::nullopt;
     return value;
+}
+
+// What a number literal stands for: an integer that fits 64 bits stays an
+// integer, any other number becomes the nearest double, and one beyond the
+// largest double an infinity of its sign (tooBig).
+struct LiteralValue {
+    enum class Kind { Signed, Unsigned, Real };
+    Kind kind = Kind::Real;
+    std::int64_t asSigned = 0;
+    std::uint64_t asUnsigned = 0;
+    double asDouble = 0.0;  // the value as the circle lists keep it
+    bool tooBig = false;
+    bool writtenAsInteger = false;
+};
+
+LiteralValue literalValue(std::string_view literal) {
+    LiteralValue value;
+    value.writtenAsInteger = writtenAsInteger(literal);
+    const char* const end = literal.data() + literal.size();
+    if (value.writtenAsInteger) {
+        if (std::from_chars(literal.data(), end, value.asSigned).ec == std::errc()) {
+            value.kind = LiteralValue::Kind::Signed;
+            value.asDouble = static_cast<double>(value.asSigned);
+            return value;
+        }
+        if (std::from_chars(literal.data(), end, value.asUnsigned).ec == std::errc()) {
+            value.kind = LiteralValue::Kind::Unsigned;
+            value.asDouble = static_cast<double>(value.asUnsigned);
+            return value;
+        }
+    }
+    if (const std::optional<double> nearest = nearestDouble(literal)) {
+        value.asDouble = *nearest;
+        return value;
+    }
+    value.tooBig = true;
+    value.asDouble = literal.front() == '-' ? -std::numeric_limits<double>::infinity()
+                                            : std::numeric_limits<double>::infinity();
+    return value;
+}
+
+// ---- the circle lists in their plain form ------------------------------------
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+const char* skipSpace(const char* p) {
+    while (isJsonSpace(*p)) ++p;
+    return p;
+}
+
+// The end of the number literal at p when it matches the JSON grammar and
+// is followed by a byte that may end a value inside an object; else null.
+const char* plainNumberEnd(const char* p) {
+    if (*p == '-') ++p;
+    if (*p == '0') {
+        ++p;
+    } else if (*p >= '1' && *p <= '9') {
+        while (isDigit(*p)) ++p;
+    } else {
+        return nullptr;
+    }
+    if (*p == '.') {
+        ++p;
+        if (!isDigit(*p)) return nullptr;
+        while (isDigit(*p)) ++p;
+    }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!isDigit(*p)) return nullptr;
+        while (isDigit(*p)) ++p;
+    }
+    return isJsonSpace(*p) || *p == ',' || *p == '}' ? p : nullptr;
+}
+
+// Reads a circle list's array, `p` at its "[", in one pass when every
+// element has the plain form: an object of exactly the three members "x",
+// "y" and "r" (once each, in any order, keys without escapes) whose values
+// are numbers of a finite value, with JSON white space between the tokens.
+// Appends the circles and returns the array's "]"; returns null for any
+// other array, and then the circles appended are to be dropped: the
+// general reading takes the array from its start and meets the same
+// circles and the first fault in their order. The text is NUL-terminated.
+const char* readPlainCircles(const char* p, std::vector<Obstacle>& circles) {
+    p = skipSpace(p + 1);
+    if (*p == ']') return p;
+    for (;;) {
+        if (*p != '{') return nullptr;
+        double values[3];
+        bool seen[3] = {false, false, false};
+        for (int member = 0; member < 3; ++member) {
+            p = skipSpace(p + 1);
+            if (p[0] != '"') return nullptr;
+            const int slot = p[1] == 'x' ? 0 : p[1] == 'y' ? 1 : p[1] == 'r' ? 2 : -1;
+            if (slot < 0 || p[2] != '"' || seen[slot]) return nullptr;
+            seen[slot] = true;
+            p = skipSpace(p + 3);
+            if (*p != ':') return nullptr;
+            p = skipSpace(p + 1);
+            const char* const end = plainNumberEnd(p);
+            if (end == nullptr) return nullptr;
+            const LiteralValue value = literalValue({p, static_cast<std::size_t>(end - p)});
+            if (value.tooBig) return nullptr;
+            values[slot] = value.asDouble;
+            p = skipSpace(end);
+            if (*p != (member < 2 ? ',' : '}')) return nullptr;
+        }
+        circles.push_back({{values[0], values[1]}, values[2]});
+        p = skipSpace(p + 1);
+        if (*p == ']') return p;
+        if (*p != ',') return nullptr;
+        p = skipSpace(p + 1);
+    }
 }
 
 // The elements of the first root "craters" or "boulders" array, read from
@@ -237,7 +476,7 @@ class DocumentBuilder {
 public:
     // `textEnd` is the end of the text that `in` reads; `shielded` are the
     // literals replaced in it, in text order.
-    DocumentBuilder(rapidjson::Document& document, const PositionedStream& in, const char* textEnd,
+    DocumentBuilder(rapidjson::Document& document, PositionedStream& in, const char* textEnd,
                     const std::vector<ShieldedLiteral>& shielded)
         : doc_(document), in_(in), textEnd_(textEnd), shielded_(shielded) {}
 
@@ -258,25 +497,15 @@ public:
         // passes is not the literal's start with this stream).
         const char* start = in_.src_ - n;
         const std::string_view literal = original(static_cast<std::size_t>(start - in_.head_), {start, n});
-        const bool integer = writtenAsInteger(literal);
-        if (timeLimitNext_) timeLimitWrittenAsInteger_ = integer;
-        const char* const end = literal.data() + literal.size();
-        if (integer) {
-            std::int64_t signedValue = 0;
-            if (std::from_chars(literal.data(), end, signedValue).ec == std::errc()) {
-                return scalar(Slot::Number, static_cast<double>(signedValue)) || doc_.Int64(signedValue);
-            }
-            std::uint64_t unsignedValue = 0;
-            if (std::from_chars(literal.data(), end, unsignedValue).ec == std::errc()) {
-                return scalar(Slot::Number, static_cast<double>(unsignedValue)) || doc_.Uint64(unsignedValue);
-            }
+        const LiteralValue value = literalValue(literal);
+        if (timeLimitNext_) timeLimitWrittenAsInteger_ = value.writtenAsInteger;
+        if (scalar(value.tooBig ? Slot::TooBig : Slot::Number, value.asDouble)) return true;
+        switch (value.kind) {
+            case LiteralValue::Kind::Signed: return doc_.Int64(value.asSigned);
+            case LiteralValue::Kind::Unsigned: return doc_.Uint64(value.asUnsigned);
+            case LiteralValue::Kind::Real: break;
         }
-        if (const std::optional<double> value = nearestDouble(literal)) {
-            return scalar(Slot::Number, *value) || doc_.Double(*value);
-        }
-        const double beyond = literal.front() == '-' ? -std::numeric_limits<double>::infinity()
-                                                     : std::numeric_limits<double>::infinity();
-        return scalar(Slot::TooBig, beyond) || doc_.Double(beyond);
+        return doc_.Double(value.asDouble);
     }
     bool String(const char* s, SizeType n, bool copy) {
         return scalar(Slot::NotANumber, 0.0) || doc_.String(s, n, copy);
@@ -351,6 +580,7 @@ private:
             elementIndex_ = 0;
             doc_.StartArray();  // the empty placeholder
             doc_.EndArray(0);
+            readPlainList();
             return true;
         }
         if (depth_ == listDepth_) {
@@ -380,12 +610,28 @@ private:
         return true;
     }
 
+    // The stream stands at the list's "[", which the library takes once this
+    // handler returns. When the whole array has the plain form, its circles
+    // are read here and the stream is left one byte before its "]": the
+    // library then reads an empty array. Shielded literals read as "0" in
+    // the text, so a text with any keeps to the general reading.
+    void readPlainList() {
+        if (!shielded_.empty()) return;
+        std::vector<Obstacle>& circles = list(active_).circles;
+        if (const char* close = readPlainCircles(in_.src_, circles)) {
+            elementIndex_ = static_cast<SizeType>(circles.size());
+            in_.src_ = const_cast<char*>(close - 1);
+        } else {
+            circles.clear();
+        }
+    }
+
     // A key of the element object: only the first "x", "y" and "r" count.
     void memberKey(std::string_view key) {
         memberSlot_ = -1;
-        for (int i = 0; i < 3; ++i) {
-            if (key == kCircleKeys[i] && slots_[i] == Slot::Missing) memberSlot_ = i;
-        }
+        if (key.size() != 1) return;
+        const int slot = key[0] == 'x' ? 0 : key[0] == 'y' ? 1 : key[0] == 'r' ? 2 : -1;
+        if (slot >= 0 && slots_[slot] == Slot::Missing) memberSlot_ = slot;
     }
 
     void memberValue(Slot slot, double value) {
@@ -417,7 +663,7 @@ private:
     }
 
     rapidjson::Document& doc_;
-    const PositionedStream& in_;
+    PositionedStream& in_;
     const char* textEnd_;
     const std::vector<ShieldedLiteral>& shielded_;
     int depth_ = 0;
@@ -446,7 +692,7 @@ struct ParsedMap {
 
 // Parses the NUL-terminated, writable text in place; the document refers
 // into `text`, which must outlive it.
-void parseInPlace(std::string& text, ParsedMap& parsed) {
+void parseInPlace(TextBuffer& text, ParsedMap& parsed) {
     // A NUL byte is never valid JSON; the in-place parser would take it for
     // the end of the text.
     if (const void* nul = std::memchr(text.data(), '\0', text.size())) {
@@ -680,7 +926,7 @@ World buildWorld(const ParsedMap& parsed) {
     return world;
 }
 
-World parseText(std::string& text) {
+World parseText(TextBuffer& text) {
     ParsedMap parsed;
     parseInPlace(text, parsed);
     return buildWorld(parsed);
@@ -689,11 +935,11 @@ World parseText(std::string& text) {
 }  // namespace
 
 World loadWorld(const std::string& path) {
-    std::string text = readWholeFile(path);
+    TextBuffer text = readWholeFile(path);
     return parseText(text);
 }
 
 World parseWorld(std::string_view text) {
-    std::string copy(text);
+    TextBuffer copy(text);
     return parseText(copy);
 }

@@ -12,6 +12,8 @@ SOURCE = os.environ.get("VELSORK_SOURCE_DIR", os.path.dirname(os.path.dirname(os
 BUILD = os.environ.get("VELSORK_BINARY_DIR", os.path.join(SOURCE, "build"))
 PLAY = os.path.join(SOURCE, "tools", "velsork-play", "play.py")
 FAST = os.path.join(BUILD, "tools", "velsork-fast", "velsork-fast")
+RECORDER = os.path.join(BUILD, "tools", "velsork-record", "velsork-record")
+REPLAYER = os.path.join(BUILD, "tools", "velsork-replay", "velsork-replay")
 SCRIPTED = os.path.join(os.path.dirname(__file__), "scripted_controller.py")
 
 sys.path.insert(0, os.path.join(SOURCE, "tools", "velsork-play"))

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import FAST, MODE, PLAY, play, quick_map, records, scripted
+from conftest import FAST, MODE, PLAY, RECORDER, play, quick_map, records, scripted
 
 
 def processes_naming(text):
@@ -72,6 +72,12 @@ def test_a_crashing_controller_never_beats_a_working_one(tmp_path):
     (["--jobs", "2", "--controller", "fixed=velsork-bot"], '--controller fixed: games side by side need "{port}"'),
     (["--results", "/no/such/folder/r.jsonl"], "--results /no/such/folder/r.jsonl: No such file or directory"),
     (["--report", "/dev/null"], "--report /dev/null: File exists"),
+    (["--lockstep-sample", "some"], "argument --lockstep-sample: 'some' is neither a number of games nor all"),
+    (["--record", "rec", "--controller", "fixed=velsork-bot"],
+     '--controller fixed: a recorded game needs "{port}" in the command'),
+    (["--record", "/dev/null", "--recorder", RECORDER], "--record /dev/null: File exists"),
+    (["--record", "rec", "--recorder", "/no/such/velsork-record"], "--recorder: no such program: /no/such/velsork-record"),
+    (["--recorder", "/no/such/velsork-record"], "--recorder is for --record DIR"),
 ])
 def test_a_refused_command_line_is_one_line_with_status_2(maps, args, reason):
     r = play("--fast", FAST, "--controller", f"d={scripted('drive')}", *args, str(maps))
@@ -152,7 +158,19 @@ def test_a_controller_that_cannot_keep_up_at_speed_k_is_warned_about(tmp_path):
     assert lines[0] == (f"velsork-play: warning: at speed 20, slow on {m} run 1 gave {played['outcome']} "
                         f"{played['score']} where lockstep gives reached home 2440: the controller does not keep up; "
                         "use --lockstep")
-    assert lines[1] == "velsork-play: warning: 1 of 1 games checked differ from lockstep"
-    # A controller that keeps up draws no warning.
-    r = play("--fast", FAST, "--speed", "20", "--controller", f"quick={scripted('drive')}", str(m))
-    assert r.returncode == 0 and r.stderr == "", r.stderr
+    assert lines[1] == "velsork-play: warning: 0 of 1 sampled games equal their lockstep game, 1 differs"
+
+
+@pytest.mark.parametrize("sample,line", [
+    (None, "velsork-play: 3 of 3 sampled games equal their lockstep game"),
+    ("1", "velsork-play: 1 of 1 sampled games equal their lockstep game"),
+    ("all", "velsork-play: 4 of 4 sampled games equal their lockstep game"),
+    ("0", "velsork-play: no game checked against lockstep (--lockstep-sample 0)"),
+])
+def test_the_lockstep_check_always_says_what_it_checked(tmp_path, sample, line):
+    m = tmp_path / "m.json"
+    m.write_text(json.dumps(quick_map(1)))
+    r = play("--fast", FAST, "--speed", "20", "--seeds", "1..4", "--controller", f"quick={scripted('drive')}",
+             *(["--lockstep-sample", sample] if sample else []), str(m))
+    assert r.returncode == 0, r.stderr
+    assert r.stderr.splitlines() == [line]

@@ -19,9 +19,11 @@ def test_three_controllers_get_a_leaderboard_and_a_report(maps, tmp_path):
              "--controller", f"driver={scripted('drive')}", "--controller", f"crasher={scripted('crash')}",
              "--report", str(report), str(maps))
     assert r.returncode == 1, "the crasher's games failed"
-    board = r.stdout[r.stdout.index("leaderboard"):].splitlines()[2:]
+    board = r.stdout[r.stdout.index("leaderboard"):].split("\n\n")[0].splitlines()[2:]
     assert [row.split()[:2] for row in board] == [["1", "driver"], ["2", "idler"], ["3", "crasher"]]
-    assert board[1].split()[3:6] == ["3100", "[3100,", "3100]"]
+    # The crasher ties the driver on the one-run maps, so the idler is last
+    # there, and second on the two-run map: mean rank (3 + 3 + 2) / 3.
+    assert board[1].split()[3:7] == ["3100", "[3100,", "3100]", "2.67"], "mean, interval, mean rank"
 
     page = (report / "index.html").read_text()
     images = re.findall(r'<img src="([^"]+)"', page)
@@ -32,6 +34,7 @@ def test_three_controllers_get_a_leaderboard_and_a_report(maps, tmp_path):
     assert not re.search(r'(src|href)="(https?:|//|/)', page), "nothing from outside the folder"
     assert "<script" not in page
     assert "<td>crasher</td><td>3</td><td>4</td>" in page, "the leaderboard on the page"
+    assert "<h2>Pairwise matrix</h2>" in page
 
 
 def test_two_controllers_get_the_paired_plot_and_the_verdict_on_the_page(maps, tmp_path):

@@ -8,10 +8,12 @@ whose pid 1 is this test, as root and as an ordinary user."""
 
 import json
 import os
+import pathlib
 import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -37,14 +39,7 @@ def small_map():
 def folder_for_everyone(path):
     """A folder the sandbox's own user may read (from root it is not the owner)."""
     path.mkdir(parents=True, exist_ok=True)
-    for p in [path, *path.parents]:
-        if p == p.parent:
-            break
-        if p.owner() == os.getpid() or os.access(p, os.W_OK):
-            try:
-                os.chmod(p, os.stat(p).st_mode | 0o755)
-            except OSError:
-                pass
+    os.chmod(path, 0o755)
     return path
 
 
@@ -99,13 +94,21 @@ def server_cores():
 
 
 @pytest.fixture(scope="module")
-def evaluation(tmp_path_factory):
+def evaluation():
     """Every hostile controller and the sample controller in one evaluation
     on the small map, side by side; and the sample controller alone
     without a sandbox. Returns (tool's result, {controller: record},
     the plain record, the paths a hostile controller tries)."""
     assert os.getpid() == 1, "run this test through tests/sandbox/confined.py"
-    tmp = folder_for_everyone(tmp_path_factory.mktemp("hostile"))
+    # Not under pytest's own temporary folder: that one is for its user alone.
+    tmp = folder_for_everyone(pathlib.Path(tempfile.mkdtemp(prefix="velsork-hostile-")))
+    try:
+        yield _evaluate(tmp)
+    finally:
+        shutil.rmtree(tmp)
+
+
+def _evaluate(tmp):
     map_path = tmp / "small.json"
     map_path.write_text(json.dumps(small_map()))
     os.chmod(map_path, 0o644)

@@ -5,9 +5,12 @@ status file, the line naming a limit or the cause of no sandbox, and
 
 import json
 import os
+import pathlib
+import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -26,19 +29,15 @@ def sandbox(*args, env=None, timeout=60):
 
 
 @pytest.fixture
-def folder(tmp_path):
-    """A controller's folder that the sandbox's own user may read."""
-    for p in [tmp_path, *tmp_path.parents]:
-        if os.access(p, os.W_OK) and p != p.parent:
-            try:
-                os.chmod(p, os.stat(p).st_mode | 0o755)
-            except OSError:
-                pass
-    f = tmp_path / "controller"
-    f.mkdir(mode=0o755)
+def folder():
+    """A controller's folder that the sandbox's own user may read (not
+    under pytest's temporary folder, which is for its user alone)."""
+    f = pathlib.Path(tempfile.mkdtemp(prefix="velsork-sandbox-test-"))
+    os.chmod(f, 0o755)
     (f / "mine.txt").write_text("its own file\n")
     os.chmod(f / "mine.txt", 0o644)
-    return f
+    yield f
+    shutil.rmtree(f)
 
 
 def python(folder, code, *options, **kwargs):
@@ -225,7 +224,7 @@ def test_a_worker_that_cannot_make_a_sandbox_refuses_the_game(folder):
         info = games.read_map(os.path.join(SOURCE, "maps", "default.json"))
     broken = confinement.Confinement(("/bin/false",), str(folder))
     game = games.Game("a", "python3 -c pass", info, None, str(folder), broken)
-    recs = games.play(game, games.Servers("lockstep", FAST))
+    recs = games.play(game, games.Servers("lockstep", FAST)).records
     assert all(r["outcome"] == "missing" for r in recs)
     assert recs[0]["failure"].startswith(f"controller refused: no sandbox on {socket.gethostname()}: ")
     assert recs[0]["controller_status"] is None and recs[0]["server_status"] is None

@@ -61,6 +61,7 @@ std::string TestController::readMessage(Millis timeout) {
         if (r <= 0) continue;
         char buf[4096];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n == 0) endOfStream();
         if (n <= 0) return {};
         pending_.append(buf, static_cast<std::size_t>(n));
     }
@@ -89,6 +90,7 @@ std::string TestController::readToEnd(Millis timeout) {
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         char buf[4096];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n == 0) endOfStream();
         if (n <= 0) return all;
         all.append(buf, static_cast<std::size_t>(n));
     }
@@ -103,9 +105,16 @@ bool TestController::closedByPeer(Millis timeout) {
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
         char buf[4096];
         const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n == 0) return true;
+        if (n == 0) {
+            endOfStream();
+            return true;
+        }
         if (n < 0) return errno == ECONNRESET;
     }
+}
+
+void TestController::endOfStream() {
+    ::shutdown(fd_, SHUT_WR);
 }
 
 void TestController::close() {

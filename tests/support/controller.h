@@ -1,5 +1,7 @@
 #pragma once
 // A scripted controller for tests: a blocking TCP client with time-outs.
+// At the end of the server's stream it ends its own side, as a controller
+// does, so the server's orderly close need not wait.
 
 #include <chrono>
 #include <string>
@@ -32,6 +34,8 @@ public:
     int fd() const { return fd_; }
 
 private:
+    void endOfStream();
+
     int fd_ = -1;
     std::string pending_;
 };

@@ -13,9 +13,13 @@ A terrain too small for the objects asked for is refused: the obstacles'
 mean areas added up may cover at most half of the ground they are spread
 over, so that, overlaps included, about three fifths of it or more stays
 open.
+
+The Python package velsork carries this file as velsork._genmap and calls
+map_text() in-process (velsork.generate_map): one generator for both.
 """
 
 import argparse
+import io
 import math
 import random
 import sys
@@ -55,22 +59,39 @@ def parse_args(argv):
     p.add_argument("--crater-share", type=float, default=0.4,
                    help="fraction of the objects that are craters (default 0.4)")
     args = p.parse_args(argv)
-    if args.objects < 0 or args.martians < 0:
-        p.error("--objects and --martians must not be negative")
-    if args.runs < 1:
-        p.error("--runs must be at least 1")
-    if args.size < MIN_SIZE:
-        p.error(f"--size must be at least {MIN_SIZE}")
-    if not 0.0 <= args.crater_share <= 1.0:
-        p.error("--crater-share must be between 0 and 1")
-    most = max_objects(args.size, args.crater_share)
-    if args.objects > most:
-        p.error(f"a terrain of size {num(args.size)} holds at most {most} objects "
-                f"(their areas would cover more than {MAX_COVER:.0%} of it); "
-                f"for {args.objects} use --size {size_for(args.objects, args.crater_share)} or more")
+    try:
+        check_options(args.objects, args.martians, args.runs, args.size, args.crater_share)
+    except ValueError as fault:
+        p.error(str(fault))
     if args.time_limit is None:
-        args.time_limit = 30000 + int(100 * args.size)
+        args.time_limit = default_time_limit(args.size)
     return args
+
+
+def check_options(objects, martians, runs, size, crater_share):
+    """Raises ValueError, in the command line's words, for options that give
+    no map."""
+    if objects < 0 or martians < 0:
+        raise ValueError("--objects and --martians must not be negative")
+    if runs < 1:
+        raise ValueError("--runs must be at least 1")
+    if size < MIN_SIZE:
+        raise ValueError(f"--size must be at least {MIN_SIZE}")
+    if not 0.0 <= crater_share <= 1.0:
+        raise ValueError("--crater-share must be between 0 and 1")
+    most = max_objects(size, crater_share)
+    if objects > most:
+        raise ValueError(f"a terrain of size {num(size)} holds at most {most} objects "
+                         f"(their areas would cover more than {MAX_COVER:.0%} of it); "
+                         f"for {objects} use --size {size_for(objects, crater_share)} or more")
+
+
+def default_time_limit(size):
+    return 30000 + int(100 * size)
+
+
+class PlacementError(Exception):
+    """The obstacles asked for found no room on the terrain."""
 
 
 def mean_square(bounds):
@@ -137,7 +158,7 @@ def place_obstacles(rng, count, crater_share, half, keep_clear):
     while len(craters) + len(boulders) < count:
         attempts += 1
         if attempts > limit:
-            sys.exit(f"genmap.py: cannot place {count} objects on this terrain; use a larger --size")
+            raise PlacementError(f"cannot place {count} objects on this terrain; use a larger --size")
         is_crater = rng.random() < crater_share
         r = rng.uniform(*CRATER_RADII) if is_crater else rng.uniform(*BOULDER_RADII)
         span = half - r - EDGE_MARGIN
@@ -186,8 +207,27 @@ def write_map(out, args):
     out.write("  ]\n}\n")
 
 
+def map_text(objects=100, martians=0, runs=3, seed=1, size=200, time_limit=None, crater_share=0.4):
+    """The map file the command line writes for these options. Raises
+    ValueError for options it refuses, PlacementError when the obstacles
+    find no room."""
+    check_options(objects, martians, runs, size, crater_share)
+    args = argparse.Namespace(objects=objects, martians=martians, runs=runs, seed=seed, size=size,
+                              time_limit=default_time_limit(size) if time_limit is None else time_limit,
+                              crater_share=crater_share)
+    out = io.StringIO()
+    write_map(out, args)
+    return out.getvalue()
+
+
 def main(argv):
-    write_map(sys.stdout, parse_args(argv))
+    args = parse_args(argv)
+    try:
+        text = map_text(args.objects, args.martians, args.runs, args.seed, args.size, args.time_limit,
+                        args.crater_share)
+    except PlacementError as fault:
+        sys.exit(f"genmap.py: {fault}")
+    sys.stdout.write(text)
 
 
 if __name__ == "__main__":

@@ -7,11 +7,14 @@
 // PORT, which the recorder opens on the loopback address unless --host
 // names another (0.0.0.0: every address). The relay passes every byte on
 // unchanged in both directions; when the server ends the connection the
-// recording is closed and the recorder exits 0. A controller that resets
+// recording is closed and the recorder exits 0, or 1 when the recording
+// could not be written whole (a full disk), which it says on standard
+// error as soon as a write fails. A controller that resets
 // its connection resets the server's too, and the connection to the server
 // always ends with a reset. MAP must load as a map; the recording is
 // created only once the server has answered, so a failure before that
-// (exit 1) leaves no file behind. The command line is the kit's
+// (exit 1) leaves no file behind; --out naming the map file is refused
+// (exit 1). The command line is the kit's
 // (tool_command_line.h); any other failure exits 1 with a line on standard
 // error.
 
@@ -37,6 +40,7 @@
 #include "protocol/message_reader.h"
 #include "recording.h"
 #include "tool_command_line.h"
+#include "tool_files.h"
 #include "world/map_file.h"
 
 namespace {
@@ -125,6 +129,36 @@ bool relay(int fd, const char* bytes, std::size_t count) {
     return true;
 }
 
+// The recording being written. The first failed write is reported on
+// standard error at once; the relay goes on (the game is not the
+// recorder's to spoil), nothing more is written, and close() tells.
+class RecordingFile {
+public:
+    RecordingFile(FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+
+    // Writes and flushes, so that a served replay sees every record at once.
+    void write(const std::string& text) {
+        if (failed_ || text.empty()) return;
+        if (std::fwrite(text.data(), 1, text.size(), file_) != text.size() || std::fflush(file_) != 0) fail();
+    }
+
+    // Closes the file; false when any write failed.
+    bool close() {
+        if (std::fclose(file_) != 0 && !failed_) fail();
+        return !failed_;
+    }
+
+private:
+    void fail() {
+        failed_ = true;
+        std::fprintf(stderr, "velsork-record: cannot write %s: %s\n", path_.c_str(), std::strerror(errno));
+    }
+
+    FILE* file_;
+    std::string path_;
+    bool failed_ = false;
+};
+
 void resetAndClose(int fd) {
     linger l{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -140,6 +174,10 @@ int main(int argc, char** argv) {
         loadWorld(o.mapPath);
     } catch (const Failure& f) {
         std::fprintf(stderr, "velsork-record: cannot load the map %s: %s\n", o.mapPath.c_str(), f.message().c_str());
+        return 1;
+    }
+    if (sameFile(o.outPath, o.mapPath)) {
+        std::fprintf(stderr, "velsork-record: refusing to write the recording to %s: it is the map\n", o.outPath.c_str());
         return 1;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -161,9 +199,14 @@ int main(int argc, char** argv) {
     const auto micros = [&] {
         return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
     };
-    std::fputs(recordHeader(o.mapPath).c_str(), out);
+    RecordingFile recording{out, o.outPath};
+    recording.write(recordHeader(o.mapPath));
 
+    // The server's bytes are cut into messages for the recording up to a
+    // message that outgrows what the recorder holds; from then on they are
+    // only relayed.
     wire::MessageReader serverMessages;
+    bool serverRecorded = true;
     bool controllerOpen = true;
     char buf[65536];
     for (;;) {
@@ -176,9 +219,17 @@ int main(int argc, char** argv) {
             const ssize_t n = recv(server, buf, sizeof buf, 0);
             if (n <= 0) break;  // the game is over (or the server failed)
             const std::int64_t at = micros();
-            serverMessages.append(std::string_view(buf, static_cast<std::size_t>(n)));
-            while (auto message = serverMessages.next()) std::fputs(recordLine({at, 'S', *message}).c_str(), out);
-            std::fflush(out);
+            if (serverRecorded) {
+                serverMessages.append(std::string_view(buf, static_cast<std::size_t>(n)));
+                std::string lines;
+                while (auto message = serverMessages.next()) lines += recordLine({at, 'S', *message});
+                if (serverMessages.pending().size() > kMaxRecordedMessageBytes) {
+                    lines += recordCut(at, serverMessages.pending());
+                    serverMessages = wire::MessageReader{};
+                    serverRecorded = false;
+                }
+                recording.write(lines);
+            }
             if (controllerOpen && !relay(controller, buf, static_cast<std::size_t>(n))) break;
         }
         if (controllerOpen && fds[1].revents) {
@@ -189,18 +240,17 @@ int main(int argc, char** argv) {
                 shutdown(server, SHUT_WR);
                 continue;
             }
-            std::fputs(recordLine({micros(), 'C', std::string(buf, static_cast<std::size_t>(n))}).c_str(), out);
-            std::fflush(out);
+            recording.write(recordLine({micros(), 'C', std::string(buf, static_cast<std::size_t>(n))}));
             if (!relay(server, buf, static_cast<std::size_t>(n))) break;
         }
     }
     // A reset in every case: it passes a controller's reset on, and once the
     // server has closed there is nothing left to say to it.
     resetAndClose(server);
-    if (serverMessages.partial()) std::fputs(recordLine({micros(), 'S', serverMessages.pending()}).c_str(), out);
-    std::fputs(recordEnd(micros()).c_str(), out);
-    std::fclose(out);
+    if (serverMessages.partial()) recording.write(recordCut(micros(), serverMessages.pending()));
+    recording.write(recordEnd(micros()));
+    const bool written = recording.close();
     close(controller);
     close(listenFd);
-    return 0;
+    return written ? 0 : 1;
 }

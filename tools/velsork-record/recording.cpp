@@ -80,6 +80,10 @@ std::string recordLine(const RecordedMessage& message) {
     return std::to_string(message.micros) + " " + message.from + " " + escapeBytes(message.bytes) + "\n";
 }
 
+std::string recordCut(std::int64_t micros, std::string_view bytes) {
+    return std::to_string(micros) + " cut " + escapeBytes(bytes) + "\n";
+}
+
 std::string recordEnd(std::int64_t micros) { return std::to_string(micros) + " end\n"; }
 
 Recording parseRecording(std::string_view text) {
@@ -125,9 +129,13 @@ Recording parseRecording(std::string_view text) {
             recording.endMicros = micros;
             ended = true;
         } else if (rest.size() >= 2 && (rest[0] == 'S' || rest[0] == 'C') && rest[1] == ' ') {
+            if (rest[0] == 'S' && recording.cutMessage) throw fault("server message after the cut one");
             recording.messages.push_back({micros, rest[0], unescaped(rest.substr(2))});
+        } else if (rest.substr(0, 4) == "cut ") {
+            if (recording.cutMessage) throw fault("a second cut message");
+            recording.cutMessage = RecordedMessage{micros, 'S', unescaped(rest.substr(4))};
         } else {
-            throw fault("expected S, C or end");
+            throw fault("expected S, C, cut or end");
         }
     }
     if (lineNumber < 2) throw std::runtime_error("recording too short");

@@ -43,22 +43,58 @@ std::int64_t wholeNumber(const rapidjson::Value& object, const char* key, const 
     return it->value.GetInt64();
 }
 
+// The value of `key` in an object, or nullptr.
+const rapidjson::Value* memberOf(const rapidjson::Value& object, const char* key) {
+    const auto it = object.FindMember(key);
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
 void writeColour(JsonWriter& w, const std::string& colour) {
     if (!colour.empty()) w.String(colour.c_str(), static_cast<rapidjson::SizeType>(colour.size()));
 }
 
+// The deepest nesting of arrays and objects in a JSON text (strings
+// skipped); a text that is not JSON gives some number, and the parser then
+// refuses it.
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0;
+    std::size_t deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
 DebugRecord recordOf(std::string_view line, const std::string& where) {
+    if (nestingDepth(line) > kMaxDebugNesting) {
+        throw std::runtime_error(where + "nested deeper than " + std::to_string(kMaxDebugNesting) + " levels");
+    }
     rapidjson::Document doc;
-    doc.Parse(line.data(), line.size());
+    // Iterative: the parser's own stack stays flat whatever the nesting.
+    doc.Parse<rapidjson::kParseIterativeFlag>(line.data(), line.size());
     if (doc.HasParseError() || !doc.IsObject()) throw std::runtime_error(where + "not a JSON object");
     DebugRecord record;
     record.t = wholeNumber(doc, "t", where);
     const std::int64_t run = wholeNumber(doc, "run", where);
     if (run < 1 || run > 1'000'000) throw std::runtime_error(where + "\"run\" counts from 1");
     record.run = static_cast<int>(run);
-    if (const auto it = doc.FindMember("lines"); it != doc.MemberEnd()) {
-        if (!it->value.IsArray()) throw std::runtime_error(where + "\"lines\" must be an array");
-        for (const rapidjson::Value& v : it->value.GetArray()) {
+    if (const rapidjson::Value* value = memberOf(doc, "lines")) {
+        if (!value->IsArray()) throw std::runtime_error(where + "\"lines\" must be an array");
+        for (const rapidjson::Value& v : value->GetArray()) {
             DebugLine l;
             const std::vector<double> n = shapeOf(v, 4, l.colour);
             if (n.empty()) throw std::runtime_error(where + "a line is [x1, y1, x2, y2] with an optional \"#rrggbb\"");
@@ -66,9 +102,9 @@ DebugRecord recordOf(std::string_view line, const std::string& where) {
             record.lines.push_back(std::move(l));
         }
     }
-    if (const auto it = doc.FindMember("circles"); it != doc.MemberEnd()) {
-        if (!it->value.IsArray()) throw std::runtime_error(where + "\"circles\" must be an array");
-        for (const rapidjson::Value& v : it->value.GetArray()) {
+    if (const rapidjson::Value* value = memberOf(doc, "circles")) {
+        if (!value->IsArray()) throw std::runtime_error(where + "\"circles\" must be an array");
+        for (const rapidjson::Value& v : value->GetArray()) {
             DebugCircle c;
             const std::vector<double> n = shapeOf(v, 3, c.colour);
             if (n.empty()) throw std::runtime_error(where + "a circle is [x, y, r] with an optional \"#rrggbb\"");
@@ -76,9 +112,9 @@ DebugRecord recordOf(std::string_view line, const std::string& where) {
             record.circles.push_back(std::move(c));
         }
     }
-    if (const auto it = doc.FindMember("text"); it != doc.MemberEnd()) {
-        if (!it->value.IsString()) throw std::runtime_error(where + "\"text\" must be a string");
-        record.text.assign(it->value.GetString(), it->value.GetStringLength());
+    if (const rapidjson::Value* value = memberOf(doc, "text")) {
+        if (!value->IsString()) throw std::runtime_error(where + "\"text\" must be a string");
+        record.text.assign(value->GetString(), value->GetStringLength());
     }
     return record;
 }
@@ -139,12 +175,14 @@ std::vector<DebugRecord> parseDebugLines(std::string_view text) {
     return records;
 }
 
-std::vector<DebugRecord> debugRecordsOfRun(const std::vector<DebugRecord>& records, int run) {
-    std::vector<DebugRecord> ofRun;
-    std::copy_if(records.begin(), records.end(), std::back_inserter(ofRun),
-                 [run](const DebugRecord& r) { return r.run == run; });
-    std::stable_sort(ofRun.begin(), ofRun.end(), [](const DebugRecord& a, const DebugRecord& b) { return a.t < b.t; });
-    return ofRun;
+DebugRecordsByRun debugRecordsByRun(const std::vector<DebugRecord>& records) {
+    DebugRecordsByRun byRun;
+    for (const DebugRecord& r : records) byRun[r.run].push_back(r);
+    for (auto& [run, ofRun] : byRun) {
+        std::stable_sort(ofRun.begin(), ofRun.end(),
+                         [](const DebugRecord& a, const DebugRecord& b) { return a.t < b.t; });
+    }
+    return byRun;
 }
 
 const DebugRecord* debugRecordAt(const std::vector<DebugRecord>& runRecords, std::int64_t t) {

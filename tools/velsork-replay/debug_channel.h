@@ -11,7 +11,9 @@
 // out. Lengths are map units. A record applies from its t until the next
 // record of the same run. Shapes without a colour are drawn in kDebugColour.
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,18 +47,25 @@ struct DebugRecord {
 // left out.
 std::string debugLine(const DebugRecord& record);
 
+// How deep a debug line may nest arrays and objects (a record needs 3:
+// the object, "lines", one line); keys that are ignored count too.
+inline constexpr std::size_t kMaxDebugNesting = 32;
+
 // Reads a whole side-channel file. Blank lines are skipped; a last line
 // without its line end is taken as cut off while the controller was writing
 // it and left out. Keys other than the ones above are ignored. Throws
 // std::runtime_error "line N: ..." for a line that is not such an object
 // (t and run missing or not whole numbers, run below 1, a shape that is not
 // an array of 3 or 4 (circle) or 4 or 5 (line) numbers with an optional
-// "#rrggbb" colour last, text not a string).
+// "#rrggbb" colour last, text not a string, nesting deeper than
+// kMaxDebugNesting).
 std::vector<DebugRecord> parseDebugLines(std::string_view text);
 
-// The records of one run, in the order of their t (records with the same t
-// keep their order in the file).
-std::vector<DebugRecord> debugRecordsOfRun(const std::vector<DebugRecord>& records, int run);
+// The records by run, each run's in the order of their t (records with the
+// same t keep their order in the file); runs without records are absent.
+// Takes time in proportion to n log n for n records, whatever the runs.
+using DebugRecordsByRun = std::map<int, std::vector<DebugRecord>>;
+DebugRecordsByRun debugRecordsByRun(const std::vector<DebugRecord>& records);
 
 // The record that applies at run time `t` (ms) of a run, given that run's
 // records in the order of t: the last one at or before t; nullptr before

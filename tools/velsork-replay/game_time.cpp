@@ -1,11 +1,25 @@
 #include "game_time.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <variant>
 
 #include "protocol/message_reader.h"
+#include "replay_document.h"
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t saturatingMultiply(std::int64_t a, std::int64_t b) {
+    std::int64_t product = 0;
+    if (!__builtin_mul_overflow(a, b, &product)) return product;
+    return (a < 0) == (b < 0) ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
 
 std::vector<std::int64_t> gameTimesMs(const std::vector<RecordedMessage>& serverMessages) {
     std::vector<std::int64_t> times;
@@ -13,12 +27,7 @@ std::vector<std::int64_t> gameTimesMs(const std::vector<RecordedMessage>& server
     std::int64_t now = 0;
     std::int64_t runStart = -1;  // -1: between runs
     for (const RecordedMessage& m : serverMessages) {
-        wire::Message parsed;
-        try {
-            parsed = wire::parseMessage(m.bytes);
-        } catch (const wire::ProtocolError& e) {
-            throw std::runtime_error("unreadable message \"" + m.bytes + "\": " + e.what());
-        }
+        const wire::Message parsed = parseRecordedMessage(m.bytes);
         std::int64_t stamp = 0;
         bool inRun = true;
         if (std::holds_alternative<wire::InitMessage>(parsed)) {
@@ -31,8 +40,8 @@ std::vector<std::int64_t> gameTimesMs(const std::vector<RecordedMessage>& server
             stamp = end->timeMs;
         }
         if (inRun) {
-            if (runStart < 0) runStart = now + kPauseBeforeRunMs;
-            now = std::max(now, runStart + stamp);
+            if (runStart < 0) runStart = saturatingAdd(now, kPauseBeforeRunMs);
+            now = std::max(now, saturatingAdd(runStart, stamp));
         }
         times.push_back(now);
         if (std::holds_alternative<wire::RunEndMessage>(parsed)) runStart = -1;

@@ -14,7 +14,9 @@
 // telemetry while paused, "+" and "-" double and halve the speed, "d" shows
 // and hides the debug drawing, "q" quits with status 0. Each change of the
 // playback state is announced on standard output. --html writes the page
-// with the game inside and exits; --serve serves it on the loopback address
+// with the game inside and exits: it refuses a path that is one of the
+// page's inputs, and replaces the file whole, so that a failed write
+// leaves no cut page. --serve serves it on the loopback address
 // unless --host names another, until the process is ended
 // (replay_server.h). The command line is the kit's (tool_command_line.h); a
 // recording, map or debug file that cannot be read exits 1 with a line on
@@ -24,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "driver/controller_link.h"
+#include "error_text.h"
 #include "game_time.h"
 #include "recording.h"
 #include "replay_files.h"
@@ -39,6 +41,7 @@
 #include "replay_page.h"
 #include "replay_server.h"
 #include "tool_command_line.h"
+#include "tool_files.h"
 #include "viewer/frame_window.h"
 
 namespace {
@@ -99,6 +102,7 @@ struct Playback {
     bool paused = false;
     bool showDebug = true;
     bool endsEarly = false;  // the recording was cut short
+    bool cutMessage = false;  // the server's last message was cut short
     bool endAnnounced = false;
     SteadyClock::time_point lastTick;
     ReplayModel* model = nullptr;
@@ -126,7 +130,9 @@ bool catchUp() {
     }
     if (playback.next == playback.messages.size() && !playback.endAnnounced) {
         playback.endAnnounced = true;
-        announce(playback.endsEarly ? "end of recording: it ends early, cut short" : "end of recording");
+        announce(playback.endsEarly   ? "end of recording: it ends early, cut short"
+                 : playback.cutMessage ? "end of recording: the server's last message is cut short"
+                                       : "end of recording");
     }
     return changed;
 }
@@ -193,13 +199,20 @@ SceneFrame playbackFrame(const std::vector<std::uint32_t>& circleLists) {
     return frame;
 }
 
+// Refuses a page path that names one of the files the page is made from.
+void refuseOverwriting(const std::string& out, const std::string& input, const char* what) {
+    if (!input.empty() && sameFile(out, input)) {
+        throw std::runtime_error("refusing to write the page to " + out + ": it is the " + what);
+    }
+}
+
 int writeHtml(const Options& o) {
+    refuseOverwriting(o.htmlPath, o.recordingPath, "recording");
+    refuseOverwriting(o.htmlPath, o.debugPath, "debug file");
     ReplayFiles files({o.recordingPath, o.mapPath, o.debugPath}, replayPageTemplate(), kReplayDataPlaceholder);
     const std::string& page = files.current().page;
-    std::ofstream out(o.htmlPath, std::ios::binary | std::ios::trunc);
-    if (!out || !out.write(page.data(), static_cast<std::streamsize>(page.size())) || !out.flush()) {
-        throw std::runtime_error("cannot write " + o.htmlPath);
-    }
+    refuseOverwriting(o.htmlPath, files.mapPath(), "map");
+    replaceFile(o.htmlPath, page);
     return 0;
 }
 
@@ -227,11 +240,12 @@ int replay(int argc, char** argv) {
     }
     if (!o.wallClock) {
         const std::vector<std::int64_t> shownAt = gameTimesMs(playback.messages);
-        for (std::size_t k = 0; k < shownAt.size(); ++k) playback.messages[k].micros = shownAt[k] * 1000;
+        for (std::size_t k = 0; k < shownAt.size(); ++k) playback.messages[k].micros = saturatingMultiply(shownAt[k], 1000);
     }
     playback.model = &model;
     playback.speed = o.speed;
     playback.endsEarly = recording.endsEarly;
+    playback.cutMessage = recording.cutMessage.has_value();
 
     FrameWindowHooks hooks;
     hooks.opened = [&o] {
@@ -250,7 +264,7 @@ int main(int argc, char** argv) {
     try {
         return replay(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "velsork-replay: %s\n", e.what());
+        std::fprintf(stderr, "velsork-replay: %s\n", printableLine(e.what()).c_str());
         return 1;
     }
 }

@@ -3,10 +3,12 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <variant>
 
+#include "error_text.h"
 #include "protocol/message_reader.h"
 #include "seen_objects.h"
 #include "sim/collisions.h"
@@ -57,9 +59,19 @@ void string(JsonWriter& w, std::string_view text) {
     w.String(valid.c_str(), static_cast<rapidjson::SizeType>(valid.size()));
 }
 
+// A finite number as itself; nan and the infinities, which JSON cannot
+// hold, as null.
+void real(JsonWriter& w, double value) {
+    if (std::isfinite(value)) {
+        w.Double(value);
+    } else {
+        w.Null();
+    }
+}
+
 void number(JsonWriter& w, const char* key, double value) {
     w.Key(key);
-    w.Double(value);
+    real(w, value);
 }
 
 const char* controlLetters(const wire::Control& c) {
@@ -129,7 +141,7 @@ void writeDebug(JsonWriter& w, const std::vector<DebugRecord>& records) {
         w.StartArray();
         for (const DebugLine& l : r.lines) {
             w.StartArray();
-            for (const double v : {l.x1, l.y1, l.x2, l.y2}) w.Double(v);
+            for (const double v : {l.x1, l.y1, l.x2, l.y2}) real(w, v);
             if (!l.colour.empty()) string(w, l.colour);
             w.EndArray();
         }
@@ -138,7 +150,7 @@ void writeDebug(JsonWriter& w, const std::vector<DebugRecord>& records) {
         w.StartArray();
         for (const DebugCircle& c : r.circles) {
             w.StartArray();
-            for (const double v : {c.x, c.y, c.r}) w.Double(v);
+            for (const double v : {c.x, c.y, c.r}) real(w, v);
             if (!c.colour.empty()) string(w, c.colour);
             w.EndArray();
         }
@@ -156,7 +168,7 @@ void writeDebug(JsonWriter& w, const std::vector<DebugRecord>& records) {
 class RunsWriter {
 public:
     RunsWriter(JsonWriter& w, const World& world, const std::vector<DebugRecord>& debug)
-        : w_(w), seen_(world), debug_(debug) {
+        : w_(w), seen_(world), debug_(debugRecordsByRun(debug)) {
         w_.Key("runs");
         w_.StartArray();
     }
@@ -166,12 +178,7 @@ public:
             commands_ += m.bytes;
             return;
         }
-        wire::Message parsed;
-        try {
-            parsed = wire::parseMessage(m.bytes);
-        } catch (const wire::ProtocolError& e) {
-            throw std::runtime_error("unreadable message \"" + m.bytes + "\": " + e.what());
-        }
+        const wire::Message parsed = parseRecordedMessage(m.bytes);
         messages_.push_back(m.bytes);
         if (std::holds_alternative<wire::InitMessage>(parsed)) return;
         if (!open_) openRun();
@@ -231,7 +238,7 @@ private:
         w_.StartArray();
         for (const wire::SeenMartian& m : t.martians) {
             w_.StartArray();
-            for (const double v : {m.x, m.y, m.dir, m.speed}) w_.Double(v);
+            for (const double v : {m.x, m.y, m.dir, m.speed}) real(w_, v);
             w_.EndArray();
         }
         w_.EndArray();
@@ -275,14 +282,18 @@ private:
             w_.EndObject();
         }
         w_.EndArray();
-        writeDebug(w_, debugRecordsOfRun(debug_, run_));
+        if (const auto it = debug_.find(run_); it != debug_.end()) {
+            writeDebug(w_, it->second);
+        } else {
+            writeDebug(w_, {});
+        }
         w_.EndObject();
         open_ = false;
     }
 
     JsonWriter& w_;
     SeenObjects seen_;
-    const std::vector<DebugRecord>& debug_;
+    const DebugRecordsByRun debug_;
     std::vector<std::string> messages_;  // server messages not yet written
     std::string commands_;               // controller bytes since the last frame
     bool open_ = false;
@@ -295,6 +306,14 @@ private:
 
 }  // namespace
 
+wire::Message parseRecordedMessage(std::string_view bytes) {
+    try {
+        return wire::parseMessage(bytes);
+    } catch (const wire::ProtocolError& e) {
+        throw std::runtime_error("unreadable message " + quoted(bytes) + ": " + printableExcerpt(e.what(), 2 * kQuoteBytes));
+    }
+}
+
 std::string replayDocument(const Recording& recording, const World& world, const std::vector<DebugRecord>& debug) {
     rapidjson::StringBuffer out;
     JsonWriter w(out);
@@ -305,6 +324,12 @@ std::string replayDocument(const Recording& recording, const World& world, const
     string(w, recording.mapPath);
     w.Key("endsEarly");
     w.Bool(recording.endsEarly);
+    w.Key("cutMessage");
+    if (recording.cutMessage) {
+        string(w, recording.cutMessage->bytes);
+    } else {
+        w.Null();
+    }
     writeWorld(w, world);
     RunsWriter runs(w, world, debug);
     for (const RecordedMessage& m : recording.messages) runs.take(m);

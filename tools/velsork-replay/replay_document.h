@@ -3,7 +3,8 @@
 // replay page, and the page written as one self-contained HTML file.
 //
 // The document ("format": "velsork-replay 1") holds the map path as the
-// recording names it, whether the recording ends early, the world (terrain
+// recording names it, whether the recording ends early, the server's last
+// message if it was cut short ("cutMessage", its bytes, or null), the world (terrain
 // size, time limit, vehicle's view and turn figures, every fixed object in
 // map order, each run's start) and every recorded run: its outcome and
 // score (null until its "E"), its end time, one frame per telemetry
@@ -21,14 +22,22 @@
 #include <vector>
 
 #include "debug_channel.h"
+#include "protocol/message_reader.h"
 #include "recording.h"
 #include "world/world.h"
 
 inline constexpr std::string_view kReplayFormat = "velsork-replay 1";
 
+// One recorded server message read. Throws std::runtime_error
+// "unreadable message "...": reason" for one the message reader refuses,
+// with the message and the reason cut short and their control characters
+// escaped (error_text.h).
+wire::Message parseRecordedMessage(std::string_view bytes);
+
 // The document as JSON in plain ASCII: characters beyond ASCII are \u
 // escapes, and bytes of a message, of the controller or of a debug text
-// that are not UTF-8 become U+FFFD. `debug` may hold records of any runs in
+// that are not UTF-8 become U+FFFD. A number that is nan or infinite (the
+// server writes "nan", "inf" and "-inf" for them in telemetry) is null. `debug` may hold records of any runs in
 // any order; those of runs the recording does not reach are left out.
 // Throws std::runtime_error for a server message the message reader refuses.
 std::string replayDocument(const Recording& recording, const World& world, const std::vector<DebugRecord>& debug);

@@ -1,7 +1,5 @@
 #include "replay_files.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -11,6 +9,7 @@
 #include "debug_channel.h"
 #include "recording.h"
 #include "replay_document.h"
+#include "tool_files.h"
 #include "world/map_file.h"
 
 namespace {
@@ -35,10 +34,10 @@ std::string readWholeFile(const std::string& path) {
     return bytes.str();
 }
 
-// The faults of reading `text`, prefixed with the path.
+// The faults of reading `text`, the bytes of the file at `path`, prefixed
+// with the path.
 template <typename Read>
-auto readNamed(const std::string& path, Read read) {
-    const std::string text = readWholeFile(path);
+auto readNamed(const std::string& path, const std::string& text, Read read) {
     try {
         return read(text);
     } catch (const std::runtime_error& e) {
@@ -46,49 +45,54 @@ auto readNamed(const std::string& path, Read read) {
     }
 }
 
-}  // namespace
-
-Recording readRecordingFile(const std::string& path) {
-    return readNamed(path, [](const std::string& text) { return parseRecording(text); });
-}
-
-World readMapFile(const std::string& path) {
+World parseMapText(const std::string& path, const std::string& text) {
     try {
-        return loadWorld(path);
+        return parseWorld(text);
     } catch (const Failure& f) {
         throw std::runtime_error("cannot load the map " + path + ": " + f.message());
     }
 }
 
+std::string readMapText(const std::string& path) {
+    try {
+        return readRegularFile(path, kMaxMapBytes);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("cannot load the map ") + e.what());
+    }
+}
+
+}  // namespace
+
+Recording readRecordingFile(const std::string& path) {
+    return readNamed(path, readWholeFile(path), parseRecording);
+}
+
+World readMapFile(const std::string& path) { return parseMapText(path, readMapText(path)); }
+
 std::vector<DebugRecord> readDebugFile(const std::string& path) {
-    return readNamed(path, [](const std::string& text) { return parseDebugLines(text); });
+    return readNamed(path, readWholeFile(path), parseDebugLines);
 }
 
 ReplayFiles::ReplayFiles(ReplaySources sources, std::string_view pageTemplate, std::string_view placeholder)
     : sources_(std::move(sources)), pageTemplate_(pageTemplate), placeholder_(placeholder) {}
 
-ReplayFiles::Stamp ReplayFiles::stampOf(const std::string& path) {
-    struct stat st {};
-    if (path.empty() || stat(path.c_str(), &st) != 0) return Stamp{};
-    return Stamp{static_cast<std::int64_t>(st.st_size),
-                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 const ReplayFiles::Document& ReplayFiles::current() {
-    const Stamp recordingStamp = stampOf(sources_.recordingPath);
-    const Stamp debugStamp = stampOf(sources_.debugPath);
-    if (document_ && recordingStamp == recordingStamp_ && debugStamp == debugStamp_) return *document_;
+    Inputs now;
+    now.recording = readWholeFile(sources_.recordingPath);
+    now.debug = sources_.debugPath.empty() ? std::string{} : readWholeFile(sources_.debugPath);
+    std::optional<Recording> recording;
+    const bool sameRecording = inputs_ && now.recording == inputs_->recording;
+    if (!sameRecording) recording = readNamed(sources_.recordingPath, now.recording, parseRecording);
+    const Recording& played = sameRecording ? *recording_ : *recording;
+    now.mapPath = sources_.mapPath.empty() ? played.mapPath : sources_.mapPath;
+    now.map = readMapText(now.mapPath);
+    if (document_ && now == *inputs_) return *document_;
 
-    const Recording recording = readRecordingFile(sources_.recordingPath);
-    if (!world_) {
-        world_ = std::make_unique<World>(
-            readMapFile(sources_.mapPath.empty() ? recording.mapPath : sources_.mapPath));
-    }
-    const std::vector<DebugRecord> debug =
-        sources_.debugPath.empty() ? std::vector<DebugRecord>{} : readDebugFile(sources_.debugPath);
+    const World world = parseMapText(now.mapPath, now.map);
+    const std::vector<DebugRecord> debug = readNamed(sources_.debugPath, now.debug, parseDebugLines);
     const std::string json = [&] {
         try {
-            return replayDocument(recording, *world_, debug);
+            return replayDocument(played, world, debug);
         } catch (const std::runtime_error& e) {
             throw std::runtime_error(sources_.recordingPath + ": " + e.what());
         }
@@ -96,7 +100,7 @@ const ReplayFiles::Document& ReplayFiles::current() {
     std::string page = replayHtml(pageTemplate_, placeholder_, json);
     const std::string version = fingerprint(page);
     document_ = Document{escapeForScript(json), std::move(page), version};
-    recordingStamp_ = recordingStamp;
-    debugStamp_ = debugStamp;
+    if (recording) recording_ = std::move(*recording);
+    inputs_ = std::move(now);
     return *document_;
 }

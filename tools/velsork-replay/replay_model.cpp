@@ -4,9 +4,11 @@
 #include <stdexcept>
 #include <variant>
 
+#include "game_time.h"
 #include "protocol/message_reader.h"
 #include "protocol/messages.h"
 #include "protocol/sensor_view.h"
+#include "replay_document.h"
 #include "sim/collisions.h"
 
 namespace {
@@ -43,32 +45,21 @@ ReplayModel::ReplayModel(const World& world)
       objectSeen_(world.objects.size(), false) {}
 
 void ReplayModel::setDebugRecords(const std::vector<DebugRecord>& records) {
-    debugByRun_.clear();
-    for (const DebugRecord& r : records) {
-        if (static_cast<std::size_t>(r.run) > debugByRun_.size()) debugByRun_.resize(static_cast<std::size_t>(r.run));
-    }
-    for (std::size_t run = 1; run <= debugByRun_.size(); ++run) {
-        debugByRun_[run - 1] = debugRecordsOfRun(records, static_cast<int>(run));
-    }
+    debugByRun_ = debugRecordsByRun(records);
 }
 
 const DebugRecord* ReplayModel::debugNow() const {
-    const auto index = static_cast<std::size_t>(run() - 1);
-    if (index >= debugByRun_.size()) return nullptr;
-    return debugRecordAt(debugByRun_[index], toMillis(runClock_));
+    const auto it = debugByRun_.find(run());
+    if (it == debugByRun_.end()) return nullptr;
+    return debugRecordAt(it->second, toMillis(runClock_));
 }
 
 void ReplayModel::apply(std::string_view message) {
-    wire::Message parsed;
-    try {
-        parsed = wire::parseMessage(message);
-    } catch (const wire::ProtocolError& e) {
-        throw std::runtime_error("unreadable message \"" + std::string(message) + "\": " + e.what());
-    }
+    const wire::Message parsed = parseRecordedMessage(message);
     char letter = 'I';
     if (const auto* t = std::get_if<wire::TelemetryMessage>(&parsed)) {
         letter = 'T';
-        runClock_ = fromMillis(t->timeMs);
+        runClock_ = clampedFromMillis(t->timeMs);
         vehicle_ = moverOf(t->x, t->y, t->dir, t->speed);
         martians_.clear();
         for (const wire::SeenMartian& m : t->martians) martians_.push_back(moverOf(m.x, m.y, m.dir, m.speed));
@@ -76,7 +67,7 @@ void ReplayModel::apply(std::string_view message) {
         for (const std::size_t k : seenObjects_.listedIn(*t)) objectSeen_[k] = true;
     } else if (const auto* e = std::get_if<wire::RunEndMessage>(&parsed)) {
         letter = 'E';
-        results_.push_back({outcomeAfter(previousLetter_), fromMillis(e->score)});
+        results_.push_back({outcomeAfter(previousLetter_), clampedFromMillis(e->score)});
         runClock_ = 0;
     } else if (const auto* event = std::get_if<wire::EventMessage>(&parsed)) {
         letter = event->letter;

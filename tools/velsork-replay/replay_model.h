@@ -56,7 +56,7 @@ private:
     std::vector<MotionState> martians_;
     SeenObjects seenObjects_;
     std::vector<bool> objectSeen_;
-    std::vector<std::vector<DebugRecord>> debugByRun_;  // [run - 1], in the order of t
+    DebugRecordsByRun debugByRun_;
     std::vector<RunResult> results_;
     Time runClock_ = 0;
     char previousLetter_ = '\0';

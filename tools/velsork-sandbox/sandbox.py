@@ -1,4 +1,4 @@
-#!/usr/bin/python3
+#!/usr/bin/python3 -IS
 """velsork-sandbox: runs a command confined to its own folder, without a
 network but its own loopback (or a game's), with bounded resources, and
 ends every process of it when it ends. See docs/sandbox.md;

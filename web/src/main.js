@@ -8,7 +8,7 @@ import { Camera } from './camera.js';
 import { Panels, speedText } from './panels.js';
 import { SPEEDS, Player } from './player.js';
 import { checkDocument, debugAt, readEmbedded } from './replay_data.js';
-import { drawFixedLayer, drawMoment, viewEllipse } from './scene.js';
+import { drawFixedLayer, drawMoment, placed, viewEllipse } from './scene.js';
 import { Timelines } from './timeline.js';
 
 const POLL_MS = 1000;
@@ -273,6 +273,9 @@ class ReplayPage {
     };
     const placement = this.fixedPlacement(exact);
     drawMoment(this.ctx, this.camera, this.replay.world, this.view, this.fixed, placement, moment);
+    const v = moment.vehicle;
+    const martiansPlaced = moment.martians.every(([mx, my, mdir]) => placed(mx, my, mdir));
+    $('unplaced').hidden = placed(v.x, v.y, v.dir) && martiansPlaced;
     this.timelines.show(player.run, player.t);
     this.panels.show(player, player.run !== this.shownRun);
     this.shownRun = player.run;

@@ -101,8 +101,15 @@ export function drawFixedLayer(ctx, camera, objects) {
   ctx.globalAlpha = 1;
 }
 
+// True when a mover has a place to be drawn at: the document writes a
+// number that is nan or infinite as null.
+export function placed(x, y, dir) {
+  return [x, y, dir].every(Number.isFinite);
+}
+
 // One whole picture. `moment` = {vehicle: {x, y, dir}, seen: [object
-// indexes], martians: [[x, y, dir, speed]], debug: record or null}.
+// indexes], martians: [[x, y, dir, speed]], debug: record or null}. A
+// vehicle or martian without a place (see placed) is left out.
 // `placement` {x, y, width, height} is where the fixed layer goes on the
 // canvas (the whole canvas when it was drawn for the current camera).
 export function drawMoment(ctx, camera, world, view, fixedLayer, placement, moment) {
@@ -117,9 +124,10 @@ export function drawMoment(ctx, camera, world, view, fixedLayer, placement, mome
   ctx.fillRect(tx0, ty0, tx1 - tx0, ty1 - ty0);
 
   const v = moment.vehicle;
+  const vehiclePlaced = placed(v.x, v.y, v.dir);
   const rad = (v.dir * Math.PI) / 180;
   const [ex, ey] = camera.toScreen(v.x + view.offset * Math.cos(rad), v.y + view.offset * Math.sin(rad));
-  if (view.semiMinor > 0) {
+  if (vehiclePlaced && view.semiMinor > 0) {
     ctx.fillStyle = COLOURS.view;
     ctx.beginPath();
     // Screen y points down, so the heading's angle turns the other way.
@@ -146,9 +154,11 @@ export function drawMoment(ctx, camera, world, view, fixedLayer, placement, mome
 
   const mSize = martianSize(camera.scale);
   for (const [mx, my, mdir] of moment.martians) {
-    fillTriangle(ctx, camera, moverTriangle(mx, my, mdir, mSize), COLOURS.martian);
+    if (placed(mx, my, mdir)) fillTriangle(ctx, camera, moverTriangle(mx, my, mdir, mSize), COLOURS.martian);
   }
-  fillTriangle(ctx, camera, moverTriangle(v.x, v.y, v.dir, vehicleSize(camera.scale)), COLOURS.vehicle);
+  if (vehiclePlaced) {
+    fillTriangle(ctx, camera, moverTriangle(v.x, v.y, v.dir, vehicleSize(camera.scale)), COLOURS.vehicle);
+  }
 
   if (moment.debug) drawDebug(ctx, camera, moment.debug);
 }
@@ -157,6 +167,7 @@ function drawDebug(ctx, camera, record) {
   ctx.lineWidth = DEBUG_LINE_WIDTH;
   for (const line of record.lines || []) {
     const [x1, y1, x2, y2, colour] = line;
+    if (![x1, y1, x2, y2].every(Number.isFinite)) continue;
     const [p1x, p1y] = camera.toScreen(x1, y1);
     const [p2x, p2y] = camera.toScreen(x2, y2);
     ctx.strokeStyle = typeof colour === 'string' ? colour : COLOURS.debug;
@@ -167,6 +178,7 @@ function drawDebug(ctx, camera, record) {
   }
   for (const circle of record.circles || []) {
     const [x, y, r, colour] = circle;
+    if (![x, y, r].every(Number.isFinite)) continue;
     const [px, py] = camera.toScreen(x, y);
     ctx.strokeStyle = typeof colour === 'string' ? colour : COLOURS.debug;
     ctx.beginPath();

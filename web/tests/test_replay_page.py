@@ -312,6 +312,30 @@ def test_a_recording_that_ends_early_says_so(open_replay, events_document, tmp_p
     assert not complete.find_element(By.ID, "ends-early").is_displayed()
 
 
+@pytest.mark.parametrize("numbers", [("nan", "nan", "0.0"), ("inf", "-inf", "90.0"), ("1.000", "2.000", "nan")])
+def test_a_frame_without_a_place_is_left_undrawn_and_says_why(open_replay, tmp_path, numbers):
+    # What a map with huge speeds makes the server send: telemetry whose
+    # numbers are not finite. Its frame holds null there, and the page
+    # still loads and plays.
+    recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
+    third = recording.telemetry_indexes(1)[2]
+    fields = recording.lines[third].split(" ")
+    fields[5:8] = numbers
+    recording.lines[third] = " ".join(fields)
+    replay = replays.export(tmp_path / "nan.html", recording.write(tmp_path / "nan.vrec"),
+                            map_path=FIXTURES / "events_map.json")
+    frame = replays.document_of(replay)["runs"][0]["frames"][2]
+    assert [frame[k] for k in ("x", "y", "dir")] == [None if n in ("nan", "inf", "-inf") else float(n)
+                                                     for n in numbers]
+    browser = open_replay(replay)
+    assert not browser.find_element(By.ID, "load-error").is_displayed()
+    notice = browser.find_element(By.ID, "unplaced")
+    seek(browser, 1, frame["t"], 2)
+    assert notice.is_displayed() and "not finite" in notice.text
+    seek(browser, 1, replays.document_of(replay)["runs"][0]["frames"][3]["t"], 3)
+    assert not notice.is_displayed()
+
+
 def test_playback_follows_game_time_not_the_recorded_wall_time(open_replay, tmp_path):
     # As if recorded 20 times faster than real time.
     recording = replays.RecordingLines(FIXTURES / "events_game.vrec")

@@ -3,10 +3,12 @@
     velsork-play [--lockstep | --speed K | --server PATH] [--fast PATH]
                  --controller NAME=COMMAND [--controller ...] [--seeds LIST]
                  [--results FILE [--resume]] [--jobs N | --dask ADDRESS]
-                 [--shard I/N] [--report DIR]
+                 [--shard I/N] [--lockstep-sample N|all] [--record DIR]
+                 [--report DIR]
                  [--sandbox --controller-dir NAME=DIR ... [--limit NAME=VALUE ...]]
                  maps-or-folders...
-    velsork-play merge FILE... --results OUT [--report DIR]
+    velsork-play merge FILE... --results OUT [--controllers A,B,...]
+                 [--recordings DIR ...] [--report DIR]
 
 Exit status 0 when every game went well, 1 when a game failed or a run is
 missing (it is scored as the map's worst case and every total holding it
@@ -16,6 +18,7 @@ interrupted (every process the tool started is ended first).
 """
 
 import argparse
+import dataclasses
 import io
 import os
 import re
@@ -24,7 +27,7 @@ import shutil
 import signal
 import sys
 
-from . import VERSION, confinement, games, results, runner, stats, tables
+from . import VERSION, confinement, games, recordings, results, runner, stats, tables
 
 TOOL = "velsork-play"
 LOCKSTEP_SAMPLE = 3  # games replayed in lockstep to check a run at speed K
@@ -104,17 +107,28 @@ def absolute(program):
     return os.path.abspath(program) if os.sep in program else program
 
 
-def find_fast(given):
-    """--fast PATH, else velsork-fast beside this tool, else on PATH."""
+def find_program(given, program, option):
+    """The path given with `option`, else `program` beside this tool, else
+    on PATH; checked to be a program that can run."""
     if given:
-        return given
-    beside = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), "velsork-fast")
+        check_program(option, given)
+        return absolute(given)
+    beside = os.path.join(os.path.dirname(os.path.abspath(sys.argv[0])), program)
     if os.path.isfile(beside) and os.access(beside, os.X_OK):
         return beside
-    found = shutil.which("velsork-fast")
+    found = shutil.which(program)
     if found is None:
-        raise UsageError("velsork-fast not found beside the tool nor on PATH: give --fast PATH")
+        raise UsageError(f"{program} not found beside the tool nor on PATH: give {option} PATH")
     return found
+
+
+def parse_sample(text):
+    """--lockstep-sample: a number of games, or "all"."""
+    if text == "all":
+        return text
+    if not re.fullmatch(r"\d+", text):
+        raise argparse.ArgumentTypeError(f"'{text}' is neither a number of games nor all")
+    return int(text)
 
 
 class Parser(argparse.ArgumentParser):
@@ -124,7 +138,8 @@ class Parser(argparse.ArgumentParser):
 
 def parse_args(argv):
     p = Parser(prog=TOOL, description="Play maps with controllers; compare, tabulate and report the results.",
-               epilog=f"{TOOL} merge FILE... --results OUT [--report DIR] joins results files (shards) into one.")
+               epilog=f"{TOOL} merge FILE... --results OUT [--controllers A,B,...] [--recordings DIR ...] "
+                      "[--report DIR] joins results files (shards) into one.")
     p.add_argument("--version", action="version", version=f"{TOOL} {VERSION}")
     how = p.add_mutually_exclusive_group()
     how.add_argument("--lockstep", action="store_true",
@@ -141,8 +156,14 @@ def parse_args(argv):
     p.add_argument("--jobs", type=int, default=1, metavar="N", help="games played at a time on this machine")
     p.add_argument("--dask", metavar="ADDRESS", help="play on a Dask scheduler at ADDRESS, or on local:N workers")
     p.add_argument("--shard", metavar="I/N", help="play only share I of N of the games (I/N, from 1)")
-    p.add_argument("--lockstep-sample", type=int, default=LOCKSTEP_SAMPLE, metavar="N",
-                   help=f"at --speed K: replay N games in lockstep and warn when they differ (default {LOCKSTEP_SAMPLE})")
+    p.add_argument("--lockstep-sample", type=parse_sample, default=LOCKSTEP_SAMPLE, metavar="N|all",
+                   help=f"at --speed K: replay N games (or all) in lockstep and say how many equal it "
+                        f"(default {LOCKSTEP_SAMPLE})")
+    p.add_argument("--record", metavar="DIR", help="record every game into DIR with velsork-record "
+                   "(DIR/CONTROLLER/MAP-seedN.vrec); --report links each game to its replay page")
+    p.add_argument("--recorder", metavar="PATH", help="path of velsork-record (default: beside the tool, else on PATH)")
+    p.add_argument("--replayer", metavar="PATH",
+                   help="path of velsork-replay, for the report's replay pages (default: beside the tool, else on PATH)")
     p.add_argument("--report", metavar="DIR", help="write an HTML report with plots to DIR")
     p.add_argument("--sandbox", action="store_true",
                    help="confine every controller with velsork-sandbox: its own folder only, no network but "
@@ -169,8 +190,8 @@ def parse_args(argv):
         raise UsageError("--resume needs --results FILE")
     if a.patience is not None and (a.speed is not None or a.server is not None):
         raise UsageError("--patience is for lockstep games")
-    if a.lockstep_sample < 0:
-        raise UsageError("--lockstep-sample must be at least 0")
+    if a.recorder is not None and a.record is None:
+        raise UsageError("--recorder is for --record DIR")
     a.controllers = [parse_controller(c) for c in a.controller]
     names = [n for n, _ in a.controllers]
     for n in names:
@@ -185,10 +206,12 @@ def parse_args(argv):
             raise UsageError("--seeds needs velsork-fast: `server` plays with its fixed seed")
         if parallel and not a.sandbox:
             raise UsageError("--jobs and --dask need velsork-fast or --sandbox: `server` has one fixed port")
-    if parallel and not a.sandbox:
-        for name, command in a.controllers:
-            if "{port}" not in command:
-                raise UsageError(f'--controller {name}: games side by side need "{{port}}" in the command')
+    for name, command in a.controllers:
+        if parallel and not a.sandbox and "{port}" not in command:
+            raise UsageError(f'--controller {name}: games side by side need "{{port}}" in the command')
+        if a.record and "{port}" not in command:
+            raise UsageError(f'--controller {name}: a recorded game needs "{{port}}" in the command '
+                             "(the controller connects to the recorder)")
     return a
 
 
@@ -235,7 +258,7 @@ def find_sandbox():
                           (os.path.join(here, os.pardir, "velsork-sandbox", "sandbox.py"), sys.executable)):
         if os.path.isfile(path) and os.access(path, os.X_OK):
             path = os.path.abspath(path)
-            return (command, path) if command else (path,)
+            return (command, "-IS", path) if command else (path,)
     found = shutil.which("velsork-sandbox")
     if found is None:
         raise UsageError("--sandbox: velsork-sandbox not found beside the tool nor on PATH")
@@ -274,15 +297,14 @@ def confinements_of(a):
 
 
 def servers_of(a):
+    recorder = find_program(a.recorder, "velsork-record", "--recorder") if a.record else None
     if a.server is not None:
         check_program("--server", a.server)
-        return games.Servers("real-time", absolute(a.server))
-    fast = find_fast(a.fast)
-    check_program("--fast", fast)
-    fast = absolute(fast)
+        return games.Servers("real-time", absolute(a.server), recorder=recorder)
+    fast = find_program(a.fast, "velsork-fast", "--fast")
     if a.speed is not None:
-        return games.Servers("speed", fast, speed=a.speed)
-    return games.Servers("lockstep", fast, patience_ms=a.patience)
+        return games.Servers("speed", fast, speed=a.speed, recorder=recorder)
+    return games.Servers("lockstep", fast, patience_ms=a.patience, recorder=recorder)
 
 
 def plan_games(a, maps, confinements):
@@ -314,44 +336,86 @@ def resume_from(path, plan, servers):
     return kept
 
 
-def analyse(records, controllers, maps, out):
-    """Prints the tables; returns (verdict line or None, comparison, standings)."""
-    seeds = sorted({r["seed"] for r in records}, key=lambda s: -1 if s is None else s)
-    played = [m for m in maps if any(r["map"] == m for r in records)]
-    if len(controllers) == 1 and len(seeds) == 1:
-        tables.run_table(records, played, out)
+@dataclasses.dataclass
+class Analysis:
+    """What the tables showed, for the report."""
+
+    text: str  # the tables as printed
+    played: list  # every record, in canonical order
+    records: list  # the records compared, in canonical order
+    verdict: str = None  # two controllers
+    comparison: tuple = None  # two controllers: (per map, overall)
+    standings: list = None  # three or more: the leaderboard
+    matrix: dict = None  # three or more: the pairwise matrix
+    left_out: str = None  # the warning on what was left out of the comparison
+
+
+def analyse(records, controllers, maps):
+    """The tables, on the (map, seed, run) every controller played, every
+    one of them computed from the records in canonical order."""
+    left_out = None
+    played = results.canonical_order(records)
+    if len(controllers) > 1:
+        common = stats.common_games(records, controllers)
+        records = common.records
+        if common.left_out:
+            left_out = (f"{TOOL}: warning: compared on the {len(records) // len(controllers)} runs every "
+                        f"controller played; left out: {stats.describe_left_out(common.left_out)}")
     else:
-        tables.summary_table(records, controllers, played, out)
-    comparison, standings, line = None, None, None
+        records = played
+    out = io.StringIO()
+    seeds = sorted({r["seed"] for r in records}, key=results.seed_order)
+    shown = [m for m in maps if any(r["map"] == m for r in records)]
+    if len(controllers) == 1 and len(seeds) == 1:
+        tables.run_table(records, shown, out)
+    else:
+        tables.summary_table(records, controllers, shown, out)
+    done = Analysis("", played, records, left_out=left_out)
     if len(controllers) == 2:
         a, b = controllers
-        per_map, overall = stats.compare(records, a, b, played)
+        per_map, overall = stats.compare(records, a, b, shown)
         if overall is not None:
-            comparison = (per_map, overall)
+            done.comparison = (per_map, overall)
             tables.comparison_table(per_map, overall, a, b, out)
-            line = stats.verdict(overall, a, b, len(seeds), len(per_map))
-            out.write("\n" + line + "\n")
-    elif len(controllers) > 2:
-        standings = stats.leaderboard(records, controllers, played)
-        tables.leaderboard_table(standings, out)
-    return line, comparison, standings
+            done.verdict = stats.verdict(overall, a, b, len(seeds), len(per_map))
+            out.write("\n" + done.verdict + "\n")
+    elif len(controllers) > 2 and records:
+        done.standings = stats.leaderboard(records, controllers)
+        tables.leaderboard_table(done.standings, out)
+        done.matrix = stats.pairwise_matrix(records, controllers)
+        tables.matrix_table(done.matrix, controllers, out)
+    done.text = out.getvalue()
+    return done
+
+
+def sampled(plan, sample):
+    """The games the lockstep check replays: `sample` of them spread evenly
+    over the plan, or all of them."""
+    if sample == "all":
+        return list(plan)
+    if sample == 0 or not plan:
+        return []
+    step = max(1, len(plan) // sample)
+    return plan[::step][:sample]
 
 
 def check_against_lockstep(records, plan, servers, sample, progress):
-    """At speed K: replays up to `sample` games, spread over the plan, in
-    lockstep; warns on standard error for every one that came out
-    differently. Returns the number of differing games."""
-    if sample == 0 or not plan:
+    """At speed K: replays the sampled games in lockstep, warns on standard
+    error for every one that came out differently, and always says how
+    many of them equal their lockstep game. Returns the number that
+    differ."""
+    chosen = sampled(plan, sample)
+    if not chosen:
+        progress.note(f"{TOOL}: no game checked against lockstep (--lockstep-sample {sample})")
         return 0
-    step = max(1, len(plan) // sample)
-    chosen = plan[::step][:sample]
     lockstep = games.Servers("lockstep", servers.path)
     by_key = {results.record_key(r): r for r in records}
-    differing = 0
+    differing = unchecked = 0
     for game in chosen:
-        again = games.play(game, lockstep, games.port_for(game, lockstep))
+        again = games.play(game, lockstep, games.port_for(game, lockstep)).records
         if any(r["failure"] for r in again):
             progress.note(f"{TOOL}: warning: cannot check {game.describe()} in lockstep: {again[0]['failure']}")
+            unchecked += 1
             continue
         for r in again:
             old = by_key[results.record_key(r)]
@@ -361,8 +425,13 @@ def check_against_lockstep(records, plan, servers, sample, progress):
                               f"{old['outcome']} {old['score']} where lockstep gives {r['outcome']} {r['score']}: "
                               "the controller does not keep up; use --lockstep")
                 break
+    equal = len(chosen) - differing - unchecked
+    line = f"{equal} of {len(chosen)} sampled games equal their lockstep game"
     if differing:
-        progress.note(f"{TOOL}: warning: {differing} of {len(chosen)} games checked differ from lockstep")
+        line += f", {differing} differ{'s' if differing == 1 else ''}"
+    if unchecked:
+        line += f", {unchecked} could not be checked"
+    progress.note(f"{TOOL}: {'warning: ' if differing or unchecked else ''}{line}")
     return differing
 
 
@@ -379,7 +448,16 @@ def evaluate(a):
     except ValueError as e:
         raise UsageError(str(e))
     plan = plan_games(a, maps, confinements)
-    prepare_report(a.report)
+    replayer = None
+    if a.record:
+        try:
+            recordings.check_names(g.key for g in plan)
+        except ValueError as e:
+            raise UsageError(str(e))
+        prepare_folder("--record", a.record)
+        if a.report:
+            replayer = find_program(a.replayer, "velsork-replay", "--replayer")
+    prepare_folder("--report", a.report)
     kept = []
     if a.results and os.path.exists(a.results) and os.path.getsize(a.results) > 0:
         if not a.resume:
@@ -411,7 +489,14 @@ def evaluate(a):
             played = runner.threads(todo, servers, a.jobs)
         else:
             played = runner.sequential(todo, servers)
-        for game_records in played:
+        for game in played:
+            game_records = game.records
+            if a.record and game.recording is not None:
+                try:
+                    recordings.save(a.record, results.game_key(game_records[0]), game.recording)
+                except OSError as e:
+                    progress.note(f"{TOOL}: warning: cannot write the recording of {game_records[0]['controller']} "
+                                  f"on {game_records[0]['map']}: {e.strerror}")
             records += game_records
             if out_file:
                 out_file.add_game(game_records)
@@ -432,7 +517,8 @@ def evaluate(a):
         if out_file:
             out_file.close()
     controllers = [name for name, _ in a.controllers]
-    return finish(records, controllers, [m.path for m in maps], a.report, progress)
+    folders = [a.record] if a.record else []
+    return finish(records, controllers, [m.path for m in maps], a.report, progress, folders, replayer)
 
 
 def open_results(path, keep):
@@ -442,24 +528,27 @@ def open_results(path, keep):
         raise UsageError(f"--results {path}: {e.strerror}")
 
 
-def prepare_report(folder):
-    """Makes the report's folder before any game is played, so that a folder
-    that cannot be written is a usage error, not a loss at the end."""
+def prepare_folder(option, folder):
+    """Makes the folder of a report or of recordings before any game is
+    played, so that a folder that cannot be written is a usage error, not a
+    loss at the end."""
     if folder:
         try:
             os.makedirs(folder, exist_ok=True)
             if not os.access(folder, os.W_OK):
                 raise PermissionError(13, "Permission denied")
         except OSError as e:
-            raise UsageError(f"--report {folder}: {e.strerror}")
+            raise UsageError(f"{option} {folder}: {e.strerror}")
 
 
-def finish(records, controllers, maps, report_dir, progress):
-    """Tables on standard output, the report, and the exit status."""
-    text = io.StringIO()
-    line, comparison, standings = analyse(records, controllers, maps, text)
-    sys.stdout.write(text.getvalue())
+def finish(records, controllers, maps, report_dir, progress, folders=(), replayer=None):
+    """Tables on standard output, the report (linking each game to its
+    replay page when `folders` hold recordings), and the exit status."""
+    done = analyse(records, controllers, maps)
+    sys.stdout.write(done.text)
     sys.stdout.flush()
+    if done.left_out:
+        progress.note(done.left_out)
     missing = sum(r["missing"] for r in records)
     failed = {results.game_key(r) for r in records if r["failure"]}
     if missing:
@@ -467,8 +556,16 @@ def finish(records, controllers, maps, report_dir, progress):
                       "(1000 + 2 x time limit); every total holding one is marked (FAILED)")
     if report_dir:
         from . import report
-        report.write(report_dir, records, controllers, maps, text.getvalue(), line, comparison, standings)
-    if len(controllers) == 2 and line is None:
+        pages = None
+        if folders:
+            keys = list(dict.fromkeys(results.game_key(r) for r in done.played))
+            pages = recordings.replay_pages(keys, folders, replayer, report_dir)
+            lacking = [k for k, (page, _) in pages.items() if page is None]
+            if lacking:
+                progress.note(f"{TOOL}: warning: {len(lacking)} of {len(pages)} games have no replay page "
+                              f"(the first: {lacking[0][0]} on {lacking[0][1]}: {pages[lacking[0]][1]})")
+        report.write(report_dir, done, controllers, maps, pages)
+    if len(controllers) == 2 and done.verdict is None:
         progress.note(f"{TOOL}: no run played by both {controllers[0]} and {controllers[1]}: nothing to compare")
     return 1 if (missing or failed) else 0
 
@@ -477,6 +574,12 @@ def merge_main(argv):
     p = Parser(prog=f"{TOOL} merge", description="Join results files (shards) into one and tabulate it.")
     p.add_argument("files", nargs="+", help="results files to join")
     p.add_argument("--results", required=True, help="the joined results file to write")
+    p.add_argument("--controllers", metavar="A,B,...",
+                   help="the controllers to compare, in this order (default: every one in the files, by name)")
+    p.add_argument("--recordings", action="append", default=[], metavar="DIR",
+                   help="a folder of the games' recordings (--record DIR of the shards); repeat for more")
+    p.add_argument("--replayer", metavar="PATH",
+                   help="path of velsork-replay, for the report's replay pages (default: beside the tool, else on PATH)")
     p.add_argument("--report", metavar="DIR", help="write an HTML report with plots to DIR")
     a = p.parse_args(argv)
     try:
@@ -485,11 +588,21 @@ def merge_main(argv):
         raise UsageError(f"{e.filename}: {e.strerror}")
     except ValueError as e:
         raise UsageError(str(e))
-    prepare_report(a.report)
+    present = sorted({r["controller"] for r in records})
+    controllers = present
+    if a.controllers:
+        controllers = list(dict.fromkeys(c.strip() for c in a.controllers.split(",")))
+        absent = [c for c in controllers if c not in present]
+        if absent:
+            raise UsageError(f"--controllers: no records of {', '.join(absent)} in the files")
+    for folder in a.recordings:
+        if not os.path.isdir(folder):
+            raise UsageError(f"--recordings {folder}: no such folder")
+    replayer = find_program(a.replayer, "velsork-replay", "--replayer") if a.recordings and a.report else None
+    prepare_folder("--report", a.report)
     open_results(a.results, records).close()
-    controllers = list(dict.fromkeys(r["controller"] for r in records))
-    maps = list(dict.fromkeys(r["map"] for r in records))
-    return finish(records, controllers, maps, a.report, runner.Progress(0))
+    maps = sorted({r["map"] for r in records})
+    return finish(records, controllers, maps, a.report, runner.Progress(0), a.recordings, replayer)
 
 
 def _terminate(signum, frame):

@@ -64,6 +64,15 @@ def server_command(argv, info_fd):
             "--info-fd", str(info_fd), "--", *argv]
 
 
+def in_network_of(server_pid, argv):
+    """`argv` (a trusted helper of the game: the recorder) in the network
+    namespace of the game's server; from an ordinary user, through the
+    user namespace bwrap made for it."""
+    if os.geteuid() == 0:
+        return ["nsenter", f"--net=/proc/{server_pid}/ns/net", "--", *argv]
+    return ["nsenter", f"--target={server_pid}", "--user", "--net", "--preserve-credentials", "--", *argv]
+
+
 def read_server_pid(fd):
     """The server's process id from bwrap's info, None when bwrap gave none."""
     data = b""

@@ -65,12 +65,14 @@ def read_map(path):
 class Servers:
     """How games are served. mode is "lockstep" (velsork-fast --lockstep),
     "speed" (velsork-fast --speed K) or "real-time" (`server`, fixed port,
-    fixed seed)."""
+    fixed seed). recorder: the path of velsork-record, to relay and record
+    every game (the controller then connects to the recorder), or None."""
 
     mode: str
     path: str
     speed: float = 1.0
     patience_ms: int = None
+    recorder: str = None
 
     @property
     def label(self):
@@ -97,6 +99,17 @@ class Servers:
         speed = self.speed if self.mode == "speed" else 1.0
         limit = max(0, info.time_limit_ms) / 1000.0
         return info.runs * ((RUN_PAUSE + limit) / speed + RUN_MARGIN) + GAME_MARGIN
+
+
+@dataclasses.dataclass(frozen=True)
+class Played:
+    """What a game leaves: its records, one per run of the map, and its
+    recording (the bytes of velsork-record's file, its map line naming the
+    map as the tool was given it), or None when it was not recorded or the
+    recorder left no file."""
+
+    records: list
+    recording: bytes = None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -251,6 +264,51 @@ class _ServerOutput:
         self.ready.set()
 
 
+class _Announcement:
+    """Reads a helper's standard output in a thread until `line` comes (or
+    the output ends), then passes the rest over."""
+
+    def __init__(self, process, line):
+        self.line = line
+        self.ready = threading.Event()
+        self.seen = False
+        self.thread = threading.Thread(target=self._read, args=(process,), daemon=True)
+        self.thread.start()
+
+    def _read(self, process):
+        for text in process.stdout:
+            if text.rstrip("\n") == self.line:
+                self.seen = True
+                self.ready.set()
+        self.ready.set()
+
+
+def escape_recorded(text):
+    """Text as a recording holds it: a backslash doubled, a line end as
+    \\n, any other byte outside the printable range as \\xHH."""
+    out = []
+    for byte in text.encode("utf-8", "surrogateescape"):
+        if byte == 0x5C:
+            out.append("\\\\")
+        elif byte == 0x0A:
+            out.append("\\n")
+        elif byte < 0x20 or byte > 0x7E:
+            out.append(f"\\x{byte:02x}")
+        else:
+            out.append(chr(byte))
+    return "".join(out).encode("ascii")
+
+
+def name_map(recording, map_path):
+    """The recording with its map line naming `map_path` (the recorder was
+    given the game's scratch copy of the map, which is gone afterwards)."""
+    head, _, rest = recording.partition(b"\n")
+    line, _, tail = rest.partition(b"\n")
+    if not line.startswith(b"map "):
+        return recording
+    return head + b"\nmap " + escape_recorded(map_path) + b"\n" + tail
+
+
 class _NoOutput:
     """The output of a server that never started."""
 
@@ -292,17 +350,19 @@ def port_for(game, servers):
 
 
 def play(game, servers, port=None):
-    """Plays `game` and returns its records, one per run of the map. `port`
-    None picks a free port for every try ("{port}" in the command names
-    it); otherwise the game is played on that port."""
+    """Plays `game` and returns what it left (Played). `port` None picks a
+    free port for the server at every try; otherwise the server listens on
+    that port. The controller's "{port}" names the server's port, or the
+    recorder's when the game is recorded (on a free port of its own)."""
     started = time.monotonic()
     output, statuses, failures = _NoOutput(), {}, [f"no free port after {PORT_TRIES} tries"]
+    recording = None
     if game.confinement is not None:
         # Never unconfined: where no sandbox can be made, the game is refused.
         cause = confine.check(game.confinement.program, game.confinement.folder)
         if cause is not None:
             failures = [f"controller refused: no sandbox on {socket.gethostname()}: {cause}"]
-            return _records(game, servers, output, {}, failures, time.monotonic() - started)
+            return Played(_records(game, servers, output, {}, failures, time.monotonic() - started), None)
         port = SERVER_PORT  # the game's own network namespace: the port is free
     with tempfile.TemporaryDirectory(prefix="velsork-play-") as scratch:
         map_path = os.path.join(scratch, os.path.basename(game.map.path))
@@ -313,12 +373,54 @@ def play(game, servers, port=None):
             if played is not None:
                 output, statuses, failures = played
                 break
-    return _records(game, servers, output, statuses, failures, time.monotonic() - started)
+        recorded = os.path.join(scratch, RECORDING)
+        if servers.recorder and os.path.exists(recorded):
+            with open(recorded, "rb") as f:
+                recording = name_map(f.read(), game.map.path)
+    return Played(_records(game, servers, output, statuses, failures, time.monotonic() - started), recording)
+
+
+RECORDING = "game.vrec"  # the recorder's file in a game's scratch folder
+
+
+def _start_recorder(servers, server_port, map_path, scratch, server_pid=None):
+    """velsork-record between the controller and the server: (process,
+    its port, None) once it listens, or (None, None, why) when it did not;
+    why is "busy" when another program took its port first. `server_pid`:
+    a confined game's server, whose network namespace the recorder joins."""
+    listen = free_port()
+    err_path = os.path.join(scratch, "recorder.err")
+    argv = [servers.recorder, "--listen", str(listen), "--to", f"127.0.0.1:{server_port}",
+            "--map", map_path, "--out", os.path.join(scratch, RECORDING)]
+    if server_pid is not None:
+        argv = confine.in_network_of(server_pid, argv)
+    with open(err_path, "w") as err:
+        rec = start(argv, stdout=subprocess.PIPE, stderr=err, text=True, bufsize=1)
+    said = _Announcement(rec, f"recording: waiting for a controller on port {listen}")
+    said.ready.wait(READY_TIMEOUT)
+    if said.seen:
+        return rec, listen, None
+    stop(rec)
+    said.thread.join()
+    if "Address already in use" in tail(err_path):
+        return None, None, "busy"
+    return None, None, f"{describe_end('recorder', rec.returncode)} before the game: {tail(err_path)}".rstrip(": ")
+
+
+def _end_recorder(rec):
+    """The recorder ends once the server has closed the game; one that
+    does not within the grace period is stopped (its file is kept)."""
+    try:
+        rec.wait(FAILURE_GRACE)
+    except subprocess.TimeoutExpired:
+        pass
+    stop(rec)
 
 
 def _play_on(game, servers, map_path, port, scratch, retry):
     """One try at the game on `port`: (output, statuses, failures), or None
-    when the server could not bind the port and `retry` allows another."""
+    when the server could not bind the port and `retry` allows another, or
+    the recorder could not bind its own."""
     server_err = os.path.join(scratch, "server.err")
     controller_out = os.path.join(scratch, "controller.out")
     sandbox_status = os.path.join(scratch, "sandbox.json")
@@ -348,7 +450,16 @@ def _play_on(game, servers, map_path, port, scratch, retry):
             statuses = {"server": srv.returncode if ended else None}
             return output, statuses, [f"{why} before the game: {tail(server_err)}".rstrip(": ")]
 
-        argv = shlex.split(game.command.replace("{port}", str(port)))
+        rec, controller_port = None, port
+        if servers.recorder:
+            rec, controller_port, why = _start_recorder(servers, port, map_path, scratch, server_pid)
+            if rec is None:
+                stop(srv)
+                output.thread.join()
+                if why == "busy":  # the recorder's port was taken: another try, on other ports
+                    return None
+                return output, {"server": None}, [why]
+        argv = shlex.split(game.command.replace("{port}", str(controller_port)))
         wall = servers.timeout(game.map)
         if confined:
             argv = game.confinement.command(argv, server_pid, wall, confine.cores()[1], sandbox_status)
@@ -358,6 +469,8 @@ def _play_on(game, servers, map_path, port, scratch, retry):
                 ctl = start(argv, stdout=out, stderr=subprocess.STDOUT, cwd=game.workdir)
         except OSError as e:
             stop(srv)
+            if rec is not None:
+                stop(rec)
             output.thread.join()
             what = f"in {game.workdir}" if game.workdir and not os.path.isdir(game.workdir) else argv[0]
             return output, {"server": None}, [f"controller cannot start: {what}: {e.strerror}"]
@@ -370,6 +483,8 @@ def _play_on(game, servers, map_path, port, scratch, retry):
                 stop(ctl)
     finally:
         stop(srv)
+    if rec is not None:
+        _end_recorder(rec)
     output.thread.join()
     failures = []
     controller_failed = statuses["controller"] not in (None, 0)

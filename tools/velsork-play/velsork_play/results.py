@@ -72,6 +72,23 @@ def record_key(record):
     return game_key(record) + (record["run"],)
 
 
+def seed_order(seed):
+    """Sort key of a seed: the server's own (None) before every number."""
+    return (seed is not None, seed or 0)
+
+
+def canonical_key(record):
+    """The one order of records that every statistic, table and plot reads
+    them in: by controller name, map path, seed, run. It depends on nothing
+    but the records, so the same records give the same answer however the
+    games were spread or their files joined."""
+    return (record["controller"], record["map"], seed_order(record["seed"]), record["run"])
+
+
+def canonical_order(records):
+    return sorted(records, key=canonical_key)
+
+
 def without_timing(record):
     return {k: v for k, v in record.items() if k not in TIMING_FIELDS}
 
@@ -123,24 +140,15 @@ class ResultsFile:
 
 def merge(paths):
     """The records of several results files (shards of one evaluation) as
-    one list, each game once, in a fixed order: controllers and maps in the
-    order they first appear, then seed, then run. Raises ValueError when two
-    files hold different results for the same run."""
+    one list, each game once, in the canonical order (whatever the order of
+    the files and of their lines). Raises ValueError when two files hold
+    different results for the same run."""
     by_key = {}
-    controllers = {}
-    maps = {}
     for path in paths:
         for r in read_records(path):
-            controllers.setdefault(r["controller"], len(controllers))
-            maps.setdefault(r["map"], len(maps))
             key = record_key(r)
             if key in by_key and without_timing(by_key[key]) != without_timing(r):
                 raise ValueError(f"{path}: {r['controller']} on {r['map']} seed {r['seed']} run {r['run']}"
                                  " differs from an earlier file")
             by_key.setdefault(key, r)
-
-    def order(r):
-        seed = -1 if r["seed"] is None else r["seed"]
-        return (controllers[r["controller"]], maps[r["map"]], seed, r["run"])
-
-    return sorted(by_key.values(), key=order)
+    return canonical_order(by_key.values())

@@ -1,7 +1,8 @@
 """Where games are played: one after another, side by side in threads
 (--jobs N), or on the workers of a Dask cluster (--dask). Whichever it is,
-each game's records reach the caller as the game ends, and a game's records
-depend only on the game, not on where or when it was played (in lockstep).
+what each game left (games.Played: its records and its recording) reaches
+the caller as the game ends, and a game's records depend only on the game,
+not on where or when it was played (in lockstep).
 """
 
 import concurrent.futures

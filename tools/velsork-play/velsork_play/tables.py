@@ -1,6 +1,7 @@
 """The text the tool prints on standard output: a table of every run for
 one controller with one seed; otherwise a summary per controller and map,
-then the paired comparison of two controllers or a leaderboard of more.
+then the paired comparison of two controllers, or the leaderboard and the
+pairwise matrix of more.
 
 A total that includes a missing run (scored as the map's worst case) or a
 failed game is marked "(FAILED)".
@@ -77,9 +78,31 @@ def comparison_table(per_map, overall, a, b, out):
 
 def leaderboard_table(standings, out):
     cw = max([len("controller")] + [len(s.controller) for s in standings])
-    out.write(f"\nleaderboard by mean score per run (lower is better), bootstrap 95% CI\n")
-    rows = [("rank", "controller", "runs", "mean/run", "95% CI", "home", "missing")]
+    out.write("\nleaderboard by mean score per run (lower is better), bootstrap 95% CI; "
+              "mean rank: the mean of the places in every (map, seed) game\n")
+    rows = [("rank", "controller", "runs", "mean/run", "95% CI", "mean rank", "home", "missing")]
     for rank, s in enumerate(standings, 1):
         rows.append((rank, s.controller, s.runs, f"{s.mean:.0f}", f"[{s.low:.0f}, {s.high:.0f}]",
-                     s.outcomes[results.HOME], s.missing))
-    _rows(out, [(4, ">"), (cw, "<"), (6, ">"), (9, ">"), (20, ">"), (6, ">"), (7, ">")], rows)
+                     f"{s.mean_rank:.2f}", s.outcomes[results.HOME], s.missing))
+    _rows(out, [(4, ">"), (cw, "<"), (6, ">"), (9, ">"), (20, ">"), (9, ">"), (6, ">"), (7, ">")], rows)
+
+
+def matrix_cell(paired):
+    """ "-412 [-640, -188]*": the mean difference with its interval, and a
+    star where the interval excludes 0."""
+    return f"{round(paired.mean)} [{round(paired.low)}, {round(paired.high)}]" + ("*" if paired.separates else "")
+
+
+def matrix_table(matrix, controllers, out):
+    """The pairwise matrix: in row R and column C the paired mean
+    difference R - C in ms per run (positive: C better) with its 95%
+    interval."""
+    out.write("\npairwise paired mean difference, row - column in ms per run (positive: the column better), "
+              "bootstrap 95% CI; * where it excludes 0\n")
+    rows = [("",) + tuple(controllers)]
+    for a in controllers:
+        rows.append((a,) + tuple("-" if a == b else matrix_cell(matrix[(a, b)]) if (a, b) in matrix else ""
+                                 for b in controllers))
+    widths = [(max(len(row[0]) for row in rows), "<")]
+    widths += [(max(len(str(row[i])) for row in rows), ">") for i in range(1, len(controllers) + 1)]
+    _rows(out, widths, rows)

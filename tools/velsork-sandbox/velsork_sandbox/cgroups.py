@@ -11,7 +11,6 @@ group), processes (fork fails beyond pids.max), the cores (cpuset); the
 CPU seconds are read from it by the supervisor."""
 
 import os
-import secrets
 import signal
 import time
 
@@ -136,8 +135,7 @@ class Group:
         try:
             for c, parent in parents.items():
                 os.makedirs(parent, exist_ok=True)
-                _remove_stale(parent)
-                path = os.path.join(parent, f"{os.getpid()}-{secrets.token_hex(4)}")
+                path = os.path.join(parent, f"{os.getpid()}-{os.urandom(4).hex()}")
                 os.mkdir(path)
                 dirs[c] = path
         except OSError as e:
@@ -176,6 +174,11 @@ class Group:
         _write(os.path.join(c, "cpuset.mems"), _read(os.path.join(parent, "cpuset.mems")))
         cpus = ",".join(map(str, limits.cpus)) if limits.cpus else _read(os.path.join(parent, "cpuset.cpus"))
         _write(os.path.join(c, "cpuset.cpus"), cpus)
+
+    def remove_stale(self):
+        """Removes the empty groups other supervisors left beside ours."""
+        for path in self.dirs.values():
+            _remove_stale(os.path.dirname(path))
 
     def join(self):
         """Moves the calling process into the group (every hierarchy)."""

@@ -17,7 +17,7 @@ import os
 import signal
 import sys
 
-from . import VERSION, check, limits, supervise
+from . import VERSION, limits, supervise
 
 TOOL = supervise.TOOL
 STREAM_WORDS = {"stdout": "output", "stderr": "error"}
@@ -123,6 +123,7 @@ def main(argv):
         print(f"usage: {TOOL} --dir DIR [options] -- COMMAND...\n{TOOL}: error: {e}", file=sys.stderr)
         return 2
     if a.check:
+        from . import check  # only here: it costs a start its time
         return check.run(a.limits, sys.stdout)
     supervisor = supervise.Supervisor(a.dir, a.command, a.limits, a.net_of, a.environment)
 

@@ -1,20 +1,18 @@
 """The sandbox's limits: their defaults, and the words a record uses for
 the limit that ended a command."""
 
-import dataclasses
-
-MIB = 1024 * 1024
-
-
-@dataclasses.dataclass(frozen=True)
 class Limits:
-    memory_mib: int = 1024      # resident memory of every process together, /tmp's pages included
-    processes: int = 64         # processes and threads of the command together
-    cpu_seconds: float = 600.0  # CPU time of every process together
-    wall_seconds: float = 600.0
-    tmp_mib: int = 64           # size of the private /tmp
-    output_mib: int = 1         # kept of standard output, and of standard error; the rest is counted and dropped
-    cpus: tuple = ()            # cores the command may run on; () keeps the caller's
+    """Every limit of one sandbox; the defaults are the documented ones."""
+
+    def __init__(self, memory_mib=1024, processes=64, cpu_seconds=600.0, wall_seconds=600.0, tmp_mib=64,
+                 output_mib=1, cpus=()):
+        self.memory_mib = memory_mib      # resident memory of every process together
+        self.processes = processes        # processes and threads of the command together
+        self.cpu_seconds = cpu_seconds    # CPU time of every process together
+        self.wall_seconds = wall_seconds
+        self.tmp_mib = tmp_mib            # size of the private /tmp
+        self.output_mib = output_mib      # kept of standard output, and of standard error; the rest is dropped
+        self.cpus = tuple(cpus)           # cores the command may run on; () keeps the caller's
 
     def memory_text(self):
         return f"memory limit {self.memory_mib} MiB"

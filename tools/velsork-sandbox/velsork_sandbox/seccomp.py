@@ -7,7 +7,6 @@ into the BPF program bwrap installs with --seccomp FD just before it runs
 the command."""
 
 import ctypes
-import ctypes.util
 import errno
 import os
 
@@ -27,6 +26,7 @@ REFUSED = (
     "iopl", "ioperm", "unshare", "setns", "sched_setaffinity", "quotactl", "lookup_dcookie",
 )
 
+LIBRARY = "libseccomp.so.2"  # Debian's libseccomp2, by its soname
 _SCMP_ACT_ALLOW = 0x7FFF0000
 
 
@@ -39,9 +39,8 @@ class SeccompUnavailable(Exception):
 
 
 def _library():
-    name = ctypes.util.find_library("seccomp") or "libseccomp.so.2"
     try:
-        lib = ctypes.CDLL(name, use_errno=True)
+        lib = ctypes.CDLL(LIBRARY, use_errno=True)
     except OSError as e:
         raise SeccompUnavailable(f"libseccomp not found ({e}); install libseccomp2")
     lib.seccomp_init.restype = ctypes.c_void_p

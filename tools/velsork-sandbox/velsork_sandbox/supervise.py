@@ -3,28 +3,28 @@ bytes of its standard output and error, watches its limits, ends it when
 one is passed, and makes sure that nothing of it is left when it is done.
 
 It runs as the caller, outside the sandbox, for the whole life of the
-command. It may touch: its control group (cgroups.py), the sandbox's
-processes (by their ids, all inside the sandbox's own PID namespace), its
-own standard output and error, and the status file it is given."""
+command, in one thread (a start costs a game its time: no subprocess, no
+threads to import). It may touch: its control group (cgroups.py), the
+sandbox's processes (its bwrap by id and pidfd, the rest through the
+sandbox's pid 1 and its group), its own standard output and error, and
+the status file it is given."""
 
-import dataclasses
-import json
 import os
+import re
 import select
-import shutil
 import signal
-import subprocess
-import threading
 import time
 
 from . import cgroups, confine, seccomp
 
 POLL = 0.02            # seconds between two looks at the limits
 SETUP_TIMEOUT = 10.0   # seconds bwrap may take to make the sandbox
+DRAIN_TIMEOUT = 2.0    # seconds to read what is left in the pipes once bwrap has ended
 CHUNK = 65536
 STATUS_LIMIT = 128 + signal.SIGKILL  # exit status of a command a limit ended
 STATUS_NO_SANDBOX = 125
 TOOL = "velsork-sandbox"
+CHILD_PID = re.compile(rb'"child-pid"\s*:\s*(\d+)')
 _PR_SET_PDEATHSIG = 1
 _PR_SET_NO_NEW_PRIVS = 38
 _CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
@@ -35,60 +35,59 @@ class SandboxUnavailable(Exception):
     """No sandbox can be made; the message names the cause."""
 
 
-@dataclasses.dataclass
 class Outcome:
-    status: int                 # the command's exit status (128 + N for signal N)
-    limit: str = None           # the limit that ended it, in words
-    cpu_seconds: float = 0.0
-    peak_memory_mib: float = None
-    enforcer: str = "cgroup"    # "cgroup" or "rlimit"
-    kept: dict = dataclasses.field(default_factory=dict)     # bytes passed on, per stream
-    dropped: dict = dataclasses.field(default_factory=dict)  # bytes counted and dropped, per stream
+    """How a confined command ended."""
+
+    def __init__(self, enforcer):
+        self.status = 0               # the command's exit status (128 + N for signal N)
+        self.limit = None             # the limit that ended it, in words
+        self.cpu_seconds = 0.0
+        self.peak_memory_mib = None
+        self.enforcer = enforcer      # "cgroup" or "rlimit"
+        self.kept = {}                # bytes passed on, per stream
+        self.dropped = {}             # bytes counted and dropped, per stream
 
 
 class _Stream:
-    """Copies one of the command's streams to ours: the first `keep` bytes,
-    once the sandbox is up (until then they are held, so that bwrap's own
-    complaint can become the one line naming the cause); the rest is
-    counted and dropped."""
+    """One of the command's streams: the first `keep` bytes go to `out_fd`
+    once the sandbox is known to be up (until then they are held, so that
+    bwrap's own complaint can become the one line naming the cause); the
+    rest is counted and dropped."""
 
-    def __init__(self, pipe, out_fd, keep, started):
-        self.pipe, self.out_fd, self.keep, self.started = pipe, out_fd, keep, started
+    def __init__(self, name, fd, out_fd, keep):
+        self.name, self.fd, self.out_fd, self.keep = name, fd, out_fd, keep
         self.held = bytearray()
         self.kept = self.dropped = 0
-        self.thread = threading.Thread(target=self._copy, daemon=True)
-        self.thread.start()
+        self.passing = False
+        self.open = True
 
-    def _write(self, data):
+    def read(self):
+        """Reads what is there; False at the end of the stream."""
+        data = os.read(self.fd, CHUNK)
+        if not data:
+            self.open = False
+            os.close(self.fd)
+            return False
+        room = max(0, self.keep - self.kept - len(self.held))
+        take = data[:room]
+        self.dropped += len(data) - len(take)
+        self.held += take
+        if self.passing:
+            self.flush()
+        return True
+
+    def flush(self):
+        data, self.held = bytes(self.held), bytearray()
+        self.kept += len(data)
         while data:
             try:
-                n = os.write(self.out_fd, data)
+                data = data[os.write(self.out_fd, data):]
             except BrokenPipeError:
                 return
-            data = data[n:]
 
-    def _copy(self):
-        fd = self.pipe.fileno()
-        while True:
-            data = os.read(fd, CHUNK)
-            if not data:
-                break
-            room = self.keep - self.kept - len(self.held)
-            take = data[:max(0, room)]
-            self.dropped += len(data) - len(take)
-            if not self.started.is_set():
-                self.held += take
-                continue
-            if self.held:
-                self.kept += len(self.held)
-                self._write(bytes(self.held))
-                self.held.clear()
-            self.kept += len(take)
-            self._write(take)
-        if self.started.is_set() and self.held:
-            self.kept += len(self.held)
-            self._write(bytes(self.held))
-            self.held.clear()
+    def said(self):
+        lines = bytes(self.held).decode(errors="replace").strip().splitlines()
+        return lines[-1] if lines else None
 
 
 def _tree(root):
@@ -123,44 +122,38 @@ def _usage(pids):
     return tasks, resident, ticks / _CLOCK_TICKS
 
 
-def _prepare_child(group, cpus):
-    """Runs in the child between fork and exec."""
-    import ctypes
-    libc = ctypes.CDLL(None, use_errno=True)
-    if group is not None:
-        group.join()
-    libc.prctl(_PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0)
-    libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
-    if cpus:
-        os.sched_setaffinity(0, cpus)
-
-
-def _read_info(fd, process):
-    """The sandbox's pid 1 as seen from outside, from bwrap's --info-fd;
-    None when bwrap ended or closed it without making the sandbox."""
-    data = b""
-    deadline = time.monotonic() + SETUP_TIMEOUT
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([fd], [], [], 0.05)
-        if ready:
-            chunk = os.read(fd, 4096)
-            if not chunk:
-                break
-            data += chunk
-            try:
-                return int(json.loads(data)["child-pid"])
-            except (ValueError, KeyError):
-                continue
-        elif process.poll() is not None:
-            break
-    return None
+def _exec_confined(argv, group, cpus, out_w, err_w, keep_fds):
+    """The child, between fork and exec: never returns."""
+    try:
+        import ctypes
+        libc = ctypes.CDLL(None, use_errno=True)
+        null = os.open(os.devnull, os.O_RDONLY)
+        os.dup2(null, 0)
+        os.dup2(out_w, 1)
+        os.dup2(err_w, 2)
+        os.closerange(3, min(keep_fds))
+        for fd in keep_fds:
+            os.set_inheritable(fd, True)
+        if group is not None:
+            group.join()
+        libc.prctl(_PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0)
+        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+        if cpus:
+            os.sched_setaffinity(0, cpus)
+        os.execvp(argv[0], argv)
+    except BaseException as e:
+        try:
+            os.write(2, f"cannot start {argv[0]}: {e}\n".encode())
+        finally:
+            os._exit(127)
 
 
 def find_bwrap():
-    path = shutil.which("bwrap")
-    if path is None:
-        raise SandboxUnavailable("bwrap not found on PATH: install bubblewrap")
-    return path
+    for folder in os.environ.get("PATH", "").split(os.pathsep):
+        path = os.path.join(folder or ".", "bwrap")
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    raise SandboxUnavailable("bwrap not found on PATH: install bubblewrap")
 
 
 class Supervisor:
@@ -194,99 +187,143 @@ class Supervisor:
             group = cgroups.Group.create(self.limits, extra_tasks=2)  # bwrap's two processes
         except cgroups.CgroupUnavailable:
             group = None
-        info_r, info_w = os.pipe()
         rlimits = None
         if group is None:
             # Counted in the sandbox's own user namespace: its pid 1 is one of its tasks.
             rlimits = [f"--nproc={self.limits.processes + 1}", f"--cpu={int(self.limits.cpu_seconds + 1)}"]
+        info_r, info_w = os.pipe()
+        out_r, out_w = os.pipe()
+        err_r, err_w = os.pipe()
         argv = confine.bwrap_argv(bwrap, self.directory, self.limits, self.command, filter_fd, info_w,
                                   self.join_net, rlimits, self.environment)
-        started = threading.Event()
-        try:
-            process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                       stderr=subprocess.PIPE, pass_fds=(filter_fd, info_w),
-                                       preexec_fn=lambda: _prepare_child(group, self.limits.cpus))
-        except OSError as e:
-            os.close(info_w)
-            if group is not None:
-                group.remove()
-            raise SandboxUnavailable(f"cannot start bwrap: {e.strerror}")
-        finally:
-            os.close(filter_fd)
-        os.close(info_w)
+        pid = os.fork()
+        if pid == 0:
+            _exec_confined(argv, group, self.limits.cpus, out_w, err_w, (filter_fd, info_w))
+        for fd in (filter_fd, info_w, out_w, err_w):
+            os.close(fd)
+        bwrap_proc = _Process(pid)
         keep = self.limits.output_mib * 1024 * 1024
-        streams = {"stdout": _Stream(process.stdout, 1, keep, started),
-                   "stderr": _Stream(process.stderr, 2, keep, started)}
-        pid1 = _read_info(info_r, process)
-        os.close(info_r)
-        if pid1 is None:
-            process.kill()
-            process.wait()
-            for s in streams.values():
-                s.thread.join()
-            if group is not None:
-                group.remove()
-            said = bytes(streams["stderr"].held).decode(errors="replace").strip().splitlines()
-            raise SandboxUnavailable(said[-1] if said else f"bwrap ended with status {process.returncode}")
-        started.set()
-        pid1 = _Pid1(pid1, process.pid)
-        outcome = Outcome(status=0, enforcer="cgroup" if group is not None else "rlimit")
+        streams = [_Stream("stdout", out_r, 1, keep), _Stream("stderr", err_r, 2, keep)]
+        outcome = Outcome("cgroup" if group is not None else "rlimit")
+        pid1 = None
         try:
-            outcome.limit = self._watch(process, pid1, group, outcome)
-            if outcome.limit is not None or self.stop_requested:
-                _end(pid1, process, group)
-            process.wait()
+            pid1 = self._await_sandbox(info_r, bwrap_proc, streams)
+            if pid1 is None:
+                bwrap_proc.kill()
+                bwrap_proc.wait()
+                self._drain(streams)
+                cause = streams[1].said() or f"bwrap ended with status {bwrap_proc.status}"
+                raise SandboxUnavailable(cause)
+            for s in streams:
+                s.passing = True
+                s.flush()
+            if group is not None:
+                group.remove_stale()  # here, not before: the command is on its way
+            outcome.limit = self._watch(bwrap_proc, pid1, group, streams, outcome)
+            _end(pid1, bwrap_proc, group)
+            bwrap_proc.wait()
+            self._drain(streams)
         finally:
-            _end(pid1, process, group)
-            pid1.close()
+            os.close(info_r)
+            _end(pid1, bwrap_proc, group)
+            bwrap_proc.wait()
+            if pid1 is not None:
+                pid1.close()
+            bwrap_proc.close()
+            for s in streams:
+                if s.open:
+                    os.close(s.fd)
             if group is not None:
                 outcome.cpu_seconds = max(outcome.cpu_seconds, group.cpu_seconds())
                 outcome.peak_memory_mib = group.peak_memory_mib()
                 if outcome.limit is None and group.memory_killed():
                     outcome.limit = self.limits.memory_text()
                 group.remove()
-        for name, s in streams.items():
-            s.thread.join()
-            outcome.kept[name], outcome.dropped[name] = s.kept + len(s.held), s.dropped
-        rc = process.returncode
-        outcome.status = STATUS_LIMIT if outcome.limit else (128 - rc if rc < 0 else rc)
+        for s in streams:
+            outcome.kept[s.name], outcome.dropped[s.name] = s.kept, s.dropped
+        outcome.status = STATUS_LIMIT if outcome.limit else bwrap_proc.status
         if outcome.limit is None and outcome.status == 128 + signal.SIGXCPU:
             outcome.limit = self.limits.cpu_text()
         return outcome
 
-    def _watch(self, process, pid1, group, outcome):
-        """Waits for the command's end; returns the limit that must end it
-        first, or None."""
+    def _await_sandbox(self, info_r, bwrap_proc, streams):
+        """The sandbox's pid 1 (held by a pidfd) once bwrap says it is up;
+        None when bwrap ended first or took too long."""
+        info = b""
+        deadline = time.monotonic() + SETUP_TIMEOUT
+        watched = [info_r, bwrap_proc.fd, *(s.fd for s in streams)]
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select(watched, [], [], 0.1)
+            for s in streams:
+                if s.fd in ready and not s.read():
+                    watched.remove(s.fd)
+            if info_r in ready:
+                chunk = os.read(info_r, 4096)
+                if not chunk:
+                    return None
+                info += chunk
+                m = CHILD_PID.search(info)
+                if m:
+                    return _Pid1(int(m.group(1)), bwrap_proc.pid)
+            if bwrap_proc.fd in ready:
+                return None
+        return None
+
+    def _watch(self, bwrap_proc, pid1, group, streams, outcome):
+        """Passes the output on and watches the limits until bwrap ends;
+        returns the limit that must end the command first, or None."""
         limits = self.limits
         deadline = time.monotonic() + limits.wall_seconds
         memory = limits.memory_mib * 1024 * 1024
         peak = 0
-        while process.poll() is None:
-            if self.stop_requested:
-                return None
-            if time.monotonic() > deadline:
-                return limits.wall_text()
-            if group is not None:
-                outcome.cpu_seconds = group.cpu_seconds()
-                if group.memory_killed():
-                    return limits.memory_text()
-                if group.fork_refused():
-                    return limits.processes_text()
-            elif pid1.alive():
-                tasks, resident, cpu = _usage(_tree(pid1.pid))
-                tasks -= 1  # bwrap's own pid 1
-                if pid1.alive():  # else its id may be another process's by now
-                    outcome.cpu_seconds = max(outcome.cpu_seconds, cpu)
-                    peak = max(peak, resident)
-                    outcome.peak_memory_mib = peak / 1048576
-                    if resident > memory:
+        next_look = 0.0
+        while not bwrap_proc.ended():
+            now = time.monotonic()
+            if now >= next_look:
+                next_look = now + POLL
+                if self.stop_requested:
+                    return None
+                if now > deadline:
+                    return limits.wall_text()
+                if group is not None:
+                    outcome.cpu_seconds = group.cpu_seconds()
+                    if group.memory_killed():
                         return limits.memory_text()
-                    if tasks >= limits.processes:
+                    if group.fork_refused():
                         return limits.processes_text()
-            if outcome.cpu_seconds > limits.cpu_seconds:
-                return limits.cpu_text()
-            time.sleep(POLL)
+                elif pid1.alive():
+                    tasks, resident, cpu = _usage(_tree(pid1.pid))
+                    tasks -= 1  # bwrap's own pid 1
+                    if pid1.alive():  # else its id may be another process's by now
+                        outcome.cpu_seconds = max(outcome.cpu_seconds, cpu)
+                        peak = max(peak, resident)
+                        outcome.peak_memory_mib = peak / 1048576
+                        if resident > memory:
+                            return limits.memory_text()
+                        if tasks >= limits.processes:
+                            return limits.processes_text()
+                if outcome.cpu_seconds > limits.cpu_seconds:
+                    return limits.cpu_text()
+            open_fds = [s.fd for s in streams if s.open]
+            try:
+                ready, _, _ = select.select([bwrap_proc.fd, *open_fds], [], [], max(0.0, next_look - now))
+            except InterruptedError:
+                continue
+            for s in streams:
+                if s.open and s.fd in ready:
+                    s.read()
         return None
+
+    def _drain(self, streams):
+        """Reads the streams to their end: once bwrap has ended, every
+        process that held them is gone, so the end comes at once."""
+        deadline = time.monotonic() + DRAIN_TIMEOUT
+        while any(s.open for s in streams) and time.monotonic() < deadline:
+            open_streams = [s for s in streams if s.open]
+            ready, _, _ = select.select([s.fd for s in open_streams], [], [], 0.1)
+            for s in open_streams:
+                if s.fd in ready:
+                    s.read()
 
 
 def _reachable_by_others(directory):
@@ -302,6 +339,36 @@ def _reachable_by_others(directory):
         if parent == path:
             return True
         path = parent
+
+
+class _Process:
+    """The bwrap we started: its id, a pidfd to wait on, and its exit
+    status (128 + N for signal N) once reaped."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.fd = os.pidfd_open(pid)
+        self.status = None
+
+    def ended(self):
+        return self.status is not None or bool(select.select([self.fd], [], [], 0)[0])
+
+    def wait(self):
+        if self.status is None:
+            _, raw = os.waitpid(self.pid, 0)
+            self.status = os.waitstatus_to_exitcode(raw)
+            if self.status < 0:
+                self.status = 128 - self.status
+
+    def kill(self):
+        if self.status is None:
+            try:
+                signal.pidfd_send_signal(self.fd, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def close(self):
+        os.close(self.fd)
 
 
 class _Pid1:
@@ -342,12 +409,12 @@ def _parent_of(pid):
         return None
 
 
-def _end(pid1, process, group):
+def _end(pid1, bwrap_proc, group):
     """Ends every process of the sandbox: its pid 1 first (the kernel then
     kills the rest of its PID namespace), bwrap, and whatever is left in
     its group."""
-    pid1.kill()
-    if process.poll() is None:
-        process.kill()
+    if pid1 is not None:
+        pid1.kill()
+    bwrap_proc.kill()
     if group is not None:
         group.kill_all()
