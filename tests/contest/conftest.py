@@ -35,10 +35,19 @@ def environment():
     return env
 
 
-def contest(*args, timeout=600, **kwargs):
-    """Runs velsork-contest to its end; returns the CompletedProcess."""
-    return subprocess.run([sys.executable, CONTEST, *args], capture_output=True, text=True, timeout=timeout,
-                          stdin=subprocess.DEVNULL, env=environment(), **kwargs)
+def contest(*args, timeout=600):
+    """Runs velsork-contest to its end; returns the CompletedProcess, with
+    the tool's process id as `pid`."""
+    process = start(*args)
+    try:
+        out, err = process.communicate(timeout=timeout)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    done = subprocess.CompletedProcess(process.args, process.returncode, out, err)
+    done.pid = process.pid
+    return done
 
 
 def start(*args):
@@ -90,9 +99,22 @@ def rows(db_path):
         conn.close()
 
 
-def sandbox_processes():
-    """Ids of live processes that run as a game slot's user (as root)."""
+def sandbox_processes(runner, patience=5.0):
+    """Ids of live processes that run as a game slot's user of the tool run
+    with process id `runner` (as root), once `patience` seconds have let
+    the killed ones go."""
+    import time
+    deadline = time.monotonic() + patience
+    while True:
+        found = _slot_processes(runner)
+        if not found or time.monotonic() > deadline:
+            return found
+        time.sleep(0.1)
+
+
+def _slot_processes(runner):
     from velsork_contest import confine
+    first = confine.slot_uid(0, runner)
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -100,7 +122,7 @@ def sandbox_processes():
                 uid = os.stat(f"/proc/{entry}").st_uid
             except OSError:
                 continue
-            if confine.SLOT_UID_BASE <= uid < confine.SLOT_UID_BASE + 256:
+            if first is not None and first <= uid < first + confine.MAX_SLOTS:
                 found.append(int(entry))
     return found
 

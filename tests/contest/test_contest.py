@@ -108,7 +108,7 @@ def test_run_fills_the_database(played):
 
 
 def test_hostile_is_contained(played):
-    path, _ = played
+    path, run = played
     conn = sqlite3.connect(path / "contest.sqlite")
     failures = conn.execute("SELECT g.failure, g.output FROM games g JOIN submissions s ON s.id = g.submission_id "
                             "WHERE s.folder = 'hostile'").fetchall()
@@ -119,7 +119,7 @@ def test_hostile_is_contained(played):
         assert not re.search(r"^(READ|WROTE|CONNECTED|TRACED|ALLOCATED) ", output, re.M), output
         assert output.count("refused ") == 12, output
     assert not (path / "escape.txt").exists()
-    assert sandbox_processes() == []
+    assert sandbox_processes(run.pid) == []
     # The honest games around it went as they go alone.
     statuses = conn.execute("SELECT COUNT(*) FROM games WHERE status = 'ok'").fetchone()[0]
     assert statuses == 12
@@ -143,7 +143,7 @@ def test_a_killed_run_resumes_with_the_same_rows(played, tmp_path, listener):
         run.wait(30)
     cut = rows(path / "contest.sqlite")
     assert 4 <= len(cut) < 18
-    assert sandbox_processes() == []
+    assert sandbox_processes(run.pid) == []  # a killed runner's games die with it
     r = contest("run", str(path))
     assert r.returncode == 1, r.stderr
     again = rows(path / "contest.sqlite")

@@ -34,7 +34,7 @@ FAULTS = [
      "memory_mib, processes, cpu_seconds, tmp_mib, output_kib, build_seconds, build_memory_mib)"),
     ("contest.toml", 'title = "T"\nmaps = "nowhere"\n', 'contest.toml: maps = "nowhere" is not a folder'),
     ("contest.toml", 'seeds = "1"\n', 'contest.toml: give the contest a title = "..."'),
-    ("contest.toml", 'title = "T"\njobs = 0\n', "contest.toml: jobs must be a whole number of at least 1"),
+    ("contest.toml", 'title = "T"\njobs = 0\n', "contest.toml: jobs must be a whole number from 1 to 256"),
     ("maps/a.json", '{"size": 60}', "contest.toml: map a.json: MAPS/a.json: not a map with a time limit and a run list"),
     ("submissions/two/velsork.toml", 'run = "python3 bot.py"\n',
      "submission two: `run` has no {port}: the game's port is given there (e.g. --port {port})"),

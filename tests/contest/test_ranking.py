@@ -1,6 +1,7 @@
-"""The leaderboard from the database: failed games at the map's worst case,
-the same games for everyone, the mean rank, the pairwise matrix, the
-builds that failed; and telemetry lateness read from a recording."""
+"""The leaderboard from the database (velsork-play's statistics on the
+contest's games): failed games at the map's worst case, the same games for
+everyone, the mean rank, the pairwise matrix, the builds that failed; and
+telemetry lateness read from a recording."""
 
 import pytest
 
@@ -96,16 +97,8 @@ def test_only_the_games_everyone_played_count(board_of):
     q = games([(1000, 1000)] * 2, [(5000, 5000)] * 2, seeds=(1, 2))
     board = board_of({"p": p, "q": q})
     assert len(board.games) == 4
-    assert board.left_out == {"p": 2}
+    assert board.left_out == {"p": 4}  # p's third seed: two maps of two runs
     assert all(s.runs == 8 for s in board.standings)
-
-
-def test_clustered_interval_resamples_whole_games():
-    # Two games of one map: the interval spans the two games' means, not the
-    # spread of single runs.
-    mean, low, high = ranking.clustered_mean({"m": [[0, 200], [100, 300]]})
-    assert mean == 150
-    assert (low, high) == (100, 200)
 
 
 REC = """velsork-recording 1

@@ -54,8 +54,8 @@ def parse_args(argv):
     pub.add_argument("dir")
     pub.add_argument("--out", required=True, metavar="SITE", help="folder of the site")
     a = p.parse_args(argv)
-    if getattr(a, "jobs", None) is not None and a.jobs < 1:
-        raise UsageError("error: --jobs must be at least 1")
+    if getattr(a, "jobs", None) is not None and not 1 <= a.jobs <= confine.MAX_SLOTS:
+        raise UsageError(f"error: --jobs must be from 1 to {confine.MAX_SLOTS}")
     if getattr(a, "dask", None) and a.dask.startswith("local:") and not re.fullmatch(r"local:[1-9]\d*", a.dask):
         raise UsageError(f"error: --dask: '{a.dask}' is not local:N with N at least 1")
     if getattr(a, "live", None) is not None and not 1 <= a.live <= 65535:

@@ -30,7 +30,11 @@ from velsork_play import games as play_games
 SYSTEM_FILES = ("/etc/ld.so.cache", "/etc/alternatives", "/etc/localtime", "/etc/passwd", "/etc/group",
                 "/etc/nsswitch.conf", "/etc/ssl", "/etc/ca-certificates")
 MERGED_USR = ("bin", "lib", "lib64", "sbin")
-SLOT_UID_BASE = 61000  # uid of slot k (as root): SLOT_UID_BASE + k
+# As root, the commands of game slot k of the runner with process id P run
+# as user SLOT_UID_BASE + P * MAX_SLOTS + k: a user of their own, of no one
+# on the machine, never shared by two games at a time, even of two runners.
+SLOT_UID_BASE = 1_100_000_000
+MAX_SLOTS = 256
 WORKDIR = "/submission"
 KIT_DIR = "/opt/velsork"  # the kit's folders are bound under it, so no host path shows
 GAME_DIR = "/game"
@@ -78,10 +82,13 @@ def start(argv, **popen):
         os.close(fd)
 
 
-def slot_uid(slot):
-    """The user id the game slot's commands run as when the runner is root;
-    None otherwise (they run as the runner's user in a user namespace)."""
-    return SLOT_UID_BASE + slot if os.geteuid() == 0 else None
+def slot_uid(slot, runner=None):
+    """The user id the game slot's commands run as when the runner is root
+    (`runner`: its process id, this process by default); None otherwise
+    (they run as the runner's user in a user namespace)."""
+    if os.geteuid() != 0:
+        return None
+    return SLOT_UID_BASE + (os.getpid() if runner is None else runner) * MAX_SLOTS + slot
 
 
 def confined(argv, *, workdir, writable_workdir=False, game_dir=None, readable=None, env=None,

@@ -251,8 +251,8 @@ def read(folder):
     if mode not in MODES:
         faults.append(f"{CONTEST_FILE}: mode = {mode!r}: give \"lockstep\" or \"realtime\"")
     jobs = spec.get("jobs", 1)
-    if not isinstance(jobs, int) or isinstance(jobs, bool) or jobs < 1:
-        faults.append(f"{CONTEST_FILE}: jobs must be a whole number of at least 1")
+    if not isinstance(jobs, int) or isinstance(jobs, bool) or not 1 <= jobs <= 256:
+        faults.append(f"{CONTEST_FILE}: jobs must be a whole number from 1 to 256")
         jobs = 1
     limits = _limits(spec.get("limits"), faults)
 

@@ -1,31 +1,27 @@
-"""The leaderboard of a contest, from the database.
+"""The leaderboard of a contest, from the database, computed by
+velsork-play's statistics (velsork_play.stats) on velsork-play's records.
 
-Every run of a game is one record, as velsork-play keeps them; a failed
-game scores the map's worst case (1000 + 2 x time limit) in every run, so
-a failing submission never beats a working one. A late game keeps its
-scores and is listed as late.
+Every run of a game is one record, its controller the submission's folder;
+a failed game scores the map's worst case (1000 + 2 x time limit) in every
+run, so a failing submission never beats a working one. A late game keeps
+its scores and is listed as late.
 
-Only the (map, seed) games that every ranked submission played count (the
-same-games rule), so a submission is never ranked on easier games than
-another. On them:
-  - mean: the mean score per run, with a 95 % bootstrap interval that
-    resamples whole games, the seeds within each map, so every map keeps
-    its share and the runs of one game move together;
-  - mean rank: for every (map, seed), the submissions ranked by that game's
-    mean score (1 best, ties share the mean of their places), then averaged:
-    a long map weighs no more than a short one;
+As in velsork-play, only the (map, seed, run) that every ranked submission
+played count, so no submission is ranked on easier games; on them:
+  - mean: the mean score per run, with a 95 % bootstrap interval resampled
+    by map, seed and run (stats.bootstrap_interval);
+  - mean rank: each submission's rank in every (map, seed) game, averaged,
+    so a long map weighs no more than a short one (stats.mean_ranks);
   - the pairwise matrix: for each pair, the mean paired difference per run
-    (row minus column) with its interval, resampled the same way; an
-    interval that excludes 0 separates the two.
+    (row minus column) with its interval (stats.pairwise_matrix);
+  - per map: each submission's mean, interval and outcomes on that map.
 """
 
 import dataclasses
 
-import numpy
-
 from velsork_play import results as play_results, stats as play_stats
 
-from . import database
+from . import database, folder
 
 
 @dataclasses.dataclass
@@ -38,7 +34,7 @@ class Standing:
     high: float
     mean_rank: float
     runs: int
-    outcomes: dict
+    outcomes: dict  # outcome -> runs, those with any
     failed_games: int
     late_games: int
 
@@ -49,141 +45,83 @@ class Board:
     unbuilt: list  # versions that did not build, in folder order
     unplayed: list  # built versions with no game yet
     games: list  # the (map, seed) that count, in order
-    left_out: dict  # folder -> games played but left out by the same-games rule
-    matrix: dict  # (folder a, folder b) -> Paired
-    per_map: dict  # map -> [(folder, mean, low, high, outcomes)]
+    left_out: dict  # folder -> runs played but left out by the same-games rule
+    matrix: dict  # (folder a, folder b) -> (mean, low, high) of a - b
+    per_map: dict  # map -> [(folder, mean, low, high, outcomes)], best first
     maps: list
 
 
-def game_records(conn, version, time_limits):
-    """(map, seed) -> (status, [scores by run], [outcomes by run]) of a version."""
-    out = {}
+def records_of(conn, version, time_limits):
+    """velsork-play's records of a version's games, and {(map, seed): status}."""
+    records, status = [], {}
     for g in database.games_of(conn, version["id"]):
-        runs = database.runs_of(conn, g["id"])
-        if g["status"] == "failed":
-            worst = play_results.worst_score(time_limits[g["map"]])
-            scores = [worst] * len(runs)
-            outcomes = [play_results.MISSING if r["missing"] else r["outcome"] for r in runs]
-        else:
-            scores = [r["score"] for r in runs]
-            outcomes = [r["outcome"] for r in runs]
-        out[(g["map"], g["seed"])] = (g["status"], scores, outcomes)
-    return out
+        status[(g["map"], g["seed"])] = g["status"]
+        for r in database.runs_of(conn, g["id"]):
+            failed = g["status"] == "failed"
+            records.append({
+                "controller": version["folder"], "map": g["map"], "seed": g["seed"], "run": r["run"],
+                "score": play_results.worst_score(time_limits[g["map"]]) if failed else r["score"],
+                "outcome": play_results.MISSING if r["missing"] else r["outcome"],
+                "missing": bool(r["missing"]),
+            })
+    return records, status
 
 
-def clustered_mean(games_by_map, resamples=play_stats.RESAMPLES, seed=play_stats.RNG_SEED):
-    """Mean per run of {map: [[values of one game's runs], ...]} and its 95 %
-    bootstrap interval, resampling the games within each map."""
-    sums_total, count_total = 0.0, 0
-    rng = numpy.random.default_rng(seed)
-    boot_sums = numpy.zeros(resamples)
-    boot_counts = numpy.zeros(resamples)
-    for m in sorted(games_by_map):
-        games = games_by_map[m]
-        sums = numpy.array([sum(g) for g in games], dtype=float)
-        counts = numpy.array([len(g) for g in games], dtype=float)
-        sums_total += sums.sum()
-        count_total += counts.sum()
-        picks = rng.integers(0, len(games), size=(resamples, len(games)))
-        boot_sums += sums[picks].sum(axis=1)
-        boot_counts += counts[picks].sum(axis=1)
-    mean = sums_total / count_total
-    tail = (1.0 - play_stats.LEVEL) / 2.0 * 100.0
-    low, high = numpy.percentile(boot_sums / boot_counts, [tail, 100.0 - tail])
-    return float(mean), float(min(low, mean)), float(max(high, mean))
-
-
-def _ranks(values):
-    """Ranks from 1 (lowest value), ties sharing the mean of their places."""
-    order = sorted(range(len(values)), key=lambda i: values[i])
-    ranks = [0.0] * len(values)
-    i = 0
-    while i < len(order):
-        j = i
-        while j + 1 < len(order) and values[order[j + 1]] == values[order[i]]:
-            j += 1
-        for k in range(i, j + 1):
-            ranks[order[k]] = (i + j) / 2 + 1
-        i = j + 1
-    return ranks
+def _outcomes(records):
+    counts = {}
+    for r in records:
+        counts[r["outcome"]] = counts.get(r["outcome"], 0) + 1
+    return counts
 
 
 def board(conn, contest):
-    time_limits = {m.path.rsplit("/", 1)[-1]: m.time_limit_ms for m in contest.maps}
-    map_order = [m.path.rsplit("/", 1)[-1] for m in contest.maps]
-    versions = [dict(v) for v in database.current_versions(conn)]
+    map_order = [folder.map_name(m) for m in contest.maps]
+    time_limits = {folder.map_name(m): m.time_limit_ms for m in contest.maps}
     known = {s.folder for s in contest.submissions}
-    versions = [v for v in versions if v["folder"] in known]
+    versions = [dict(v) for v in database.current_versions(conn) if v["folder"] in known]
     unbuilt = [v for v in versions if v["build_status"] == "failed"]
-    played = {}
-    unplayed = []
+    records, statuses, played, unplayed = [], {}, {}, []
     for v in versions:
         if v["build_status"] == "failed":
             continue
-        g = game_records(conn, v, time_limits)
-        if g:
-            played[v["folder"]] = (v, g)
+        mine, status = records_of(conn, v, time_limits)
+        if mine:
+            records += mine
+            statuses[v["folder"]] = status
+            played[v["folder"]] = v
         else:
             unplayed.append(v)
-    common = None
-    for _, g in played.values():
-        common = set(g) if common is None else common & set(g)
-    common = sorted(common or (), key=lambda k: (map_order.index(k[0]) if k[0] in map_order else 99, k[1]))
-    left_out = {f: len(g) - len(common) for f, (_, g) in played.items() if len(g) > len(common)}
+    folders = list(played)
+    common = play_stats.common_games(records, folders) if folders else play_stats.CommonGames([], {})
+    shared = common.records
+    games = sorted({(r["map"], r["seed"]) for r in shared},
+                   key=lambda k: (map_order.index(k[0]) if k[0] in map_order else len(map_order), k[1]))
 
     standings = []
-    if common:
-        folders = list(played)
-        game_means = {f: [numpy.mean(played[f][1][k][1]) for k in common] for f in folders}
-        rank_sums = {f: 0.0 for f in folders}
-        for i in range(len(common)):
-            for f, r in zip(folders, _ranks([game_means[f][i] for f in folders])):
-                rank_sums[f] += r
-        for f in folders:
-            v, g = played[f]
-            by_map = {}
-            for k in common:
-                by_map.setdefault(k[0], []).append(g[k][1])
-            mean, low, high = clustered_mean(by_map)
-            outcomes = {}
-            for k in common:
-                for o in g[k][2]:
-                    outcomes[o] = outcomes.get(o, 0) + 1
-            standings.append(Standing(f, v["name"], v, mean, low, high, rank_sums[f] / len(common),
-                                      sum(len(g[k][1]) for k in common), outcomes,
-                                      sum(g[k][0] == "failed" for k in common),
-                                      sum(g[k][0] == "late" for k in common)))
-        standings.sort(key=lambda s: (s.mean, s.mean_rank, s.folder))
-
-    matrix = {}
-    for a in standings:
-        for b in standings:
-            if a.folder == b.folder:
-                continue
-            ga, gb = played[a.folder][1], played[b.folder][1]
-            by_map = {}
-            for k in common:
-                by_map.setdefault(k[0], []).append([x - y for x, y in zip(ga[k][1], gb[k][1])])
-            matrix[(a.folder, b.folder)] = clustered_mean(by_map)
+    for s in (play_stats.leaderboard(shared, folders) if shared else []):
+        mine = [r for r in shared if r["controller"] == s.controller]
+        mine_games = {(r["map"], r["seed"]) for r in mine}
+        status = statuses[s.controller]
+        standings.append(Standing(s.controller, played[s.controller]["name"], played[s.controller], s.mean, s.low,
+                                  s.high, s.mean_rank, s.runs, _outcomes(mine),
+                                  sum(status[k] == "failed" for k in mine_games),
+                                  sum(status[k] == "late" for k in mine_games)))
+    ranked = [s.folder for s in standings]
+    matrix = {k: (p.mean, p.low, p.high) for k, p in play_stats.pairwise_matrix(shared, ranked).items()} \
+        if len(ranked) > 1 else {}
 
     per_map = {}
     for m in map_order:
         rows = []
-        for s in standings:
-            g = played[s.folder][1]
-            mine = [g[k][1] for k in common if k[0] == m]
-            if not mine:
-                continue
-            mean, low, high = clustered_mean({m: mine})
-            outcomes = {}
-            for k in common:
-                if k[0] == m:
-                    for o in g[k][2]:
-                        outcomes[o] = outcomes.get(o, 0) + 1
-            rows.append((s.folder, mean, low, high, outcomes))
+        for f in ranked:
+            mine = [r for r in shared if r["controller"] == f and r["map"] == m]
+            if mine:
+                mean, low, high = play_stats.bootstrap_interval({play_stats.run_key(r): r["score"] for r in mine})
+                rows.append((f, mean, low, high, _outcomes(mine)))
         if rows:
-            per_map[m] = sorted(rows, key=lambda r: r[1])
-    return Board(standings, unbuilt, unplayed, common, left_out, matrix, per_map, map_order)
+            per_map[m] = sorted(rows, key=lambda row: (row[1], row[0]))
+    left_out = {f: len(keys) for f, keys in common.left_out.items()}
+    return Board(standings, unbuilt, unplayed, games, left_out, matrix, per_map, map_order)
 
 
 def separable(interval):

@@ -86,7 +86,7 @@ def index_body(contest, board, in_progress=None):
                  '</td><td colspan="7" class="l">no game played yet</td></tr>')
     b.append("</table>")
     for f, n in board.left_out.items():
-        b.append(f"<p>{e(f)}: {n} games left out, as not every submission has played them yet.</p>")
+        b.append(f"<p>{e(f)}: {n} runs left out, as not every submission has played their games yet.</p>")
     if len(board.standings) > 1:
         b.append("<h2>Neighbours on the leaderboard</h2><p>The paired difference per run (upper minus lower), "
                  "over the same games; where its interval holds 0 the two are not separable.</p>"
