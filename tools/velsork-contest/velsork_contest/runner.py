@@ -121,7 +121,8 @@ def build(contest, sub, conn):
             log = out.read(LOG_LIMIT).decode("utf-8", errors="replace")
         log += ("" if log.endswith("\n") or not log else "\n") + ending + "\n"
         status = "built" if code == 0 else "failed"
-        confine.give_to(target, 0)
+        if uid is not None:
+            confine.give_to(target, os.geteuid())  # back to the runner: no game may change it
     _readable_by_all(target)
     if row is None:
         row = database.add_version(conn, sub, status, log)
