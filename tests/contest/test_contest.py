@@ -114,8 +114,8 @@ def test_hostile_is_contained(played):
                             "WHERE s.folder = 'hostile'").fetchall()
     assert len(failures) == 6
     for failure, output in failures:
-        assert failure.startswith("memory limit 1024 MiB: controller exited with status 1"), failure
-        assert "MemoryError" in output
+        # Ended by its control group (killed), or refused by its rlimit.
+        assert failure.startswith("memory limit 1024 MiB: controller "), failure
         assert not re.search(r"^(READ|WROTE|CONNECTED|TRACED|ALLOCATED) ", output, re.M), output
         assert output.count("refused ") == 12, output
     assert not (path / "escape.txt").exists()

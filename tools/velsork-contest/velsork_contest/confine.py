@@ -16,8 +16,12 @@ A confined command runs under bubblewrap with:
     namespace (see gamehost.py), where only its server listens;
   - when the runner is root, a user id of its own (one per game slot, so
     the process limit counts one game's processes only);
-  - resource limits (prlimit): address space, processes and threads, CPU
-    seconds.
+  - resource limits: where the machine grants a control group (root, or a
+    delegated group), memory and processes are held by a group of the
+    command's own (velsork-sandbox's cgroups: the kernel counts resident
+    memory, which a program built with the address sanitizer can live
+    with); otherwise by rlimits (prlimit: address space, processes of the
+    user); CPU seconds always by an rlimit.
 When the command ends, or its caller kills bwrap, every process of the
 sandbox goes with it (the process namespace dies with its first process).
 """
@@ -71,15 +75,84 @@ def _seccomp():
     return seccomp
 
 
-def start(argv, **popen):
-    """Starts a command line of confined() with the seccomp filter handed to
-    bwrap; the process is one of velsork-play's (ended on every way out)."""
+_groups = None
+
+
+def groups_granted():
+    """Whether this machine grants the runner a control group of memory and
+    processes per command (asked once)."""
+    global _groups
+    if _groups is None:
+        try:
+            from velsork_sandbox import cgroups, limits
+            cgroups.Group.create(limits.Limits(), extra_tasks=0).remove()
+            _groups = True
+        except Exception:  # no velsork-sandbox, no cgroup of ours: rlimits hold the memory
+            _groups = False
+    return _groups
+
+
+class Confined:
+    """A started confined command, with its control group (or None)."""
+
+    def __init__(self, process, group):
+        self.process = process
+        self.group = group
+
+    def limit_hit(self):
+        """"memory" or "processes" when the group stopped the command there."""
+        if self.group is None:
+            return None
+        if self.group.memory_killed():
+            return "memory"
+        if self.group.fork_refused():
+            return "processes"
+        return None
+
+    def end(self):
+        """Ends every process of the command (the group's too) and reaps it."""
+        play_games.stop(self.process)
+        if self.group is not None:
+            self.group.remove()
+
+
+def start(argv, limits, in_group, **popen):
+    """Starts a command line of confined(): the seccomp filter handed to
+    bwrap, and when `in_group` (what groups_granted() said where confined()
+    made the line: then its memory has no rlimit) a control group of
+    `limits` (memory_mib, processes) joined before the command runs. The
+    process is one of velsork-play's, ended on every way out of the tool."""
     fd = _seccomp().filter_fd()
+    group = None
     try:
         argv = [str(fd) if a == SECCOMP_FD else a for a in argv]
-        return play_games.start(argv, pass_fds=(fd,), **popen)
+        if in_group:
+            from velsork_sandbox import cgroups, limits as sandbox_limits
+            group = cgroups.Group.create(sandbox_limits.Limits(memory_mib=limits["memory_mib"],
+                                                               processes=limits["processes"]), extra_tasks=4)
+            arm = play_games.die_with(os.getpid())
+            process = _popen_in(argv, group, arm, fd, popen)
+        else:
+            process = play_games.start(argv, pass_fds=(fd,), **popen)
+        return Confined(process, group)
+    except BaseException:
+        if group is not None:
+            group.remove()
+        raise
     finally:
         os.close(fd)
+
+
+def _popen_in(argv, group, arm, fd, popen):
+    import subprocess
+
+    def before_exec():
+        arm()
+        group.join()
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, preexec_fn=before_exec, pass_fds=(fd,), **popen)
+    with play_games._live_lock:
+        play_games._live.add(process)
+    return process
 
 
 def slot_uid(slot, runner=None):
@@ -100,7 +173,9 @@ def confined(argv, *, workdir, writable_workdir=False, game_dir=None, readable=N
     dict with memory_mib, processes, cpu_seconds, tmp_mib. `network` False
     takes every network away; True keeps the caller's (the game's own
     namespace). `uid`: run as this user (the caller is root)."""
-    rlimits = [f"--as={limits['memory_mib'] * 1024 * 1024}", f"--cpu={limits['cpu_seconds']}", "--core=0"]
+    rlimits = [f"--cpu={limits['cpu_seconds']}", "--core=0"]
+    if not groups_granted():
+        rlimits.append(f"--as={limits['memory_mib'] * 1024 * 1024}")
     if uid is not None:  # RLIMIT_NPROC counts the user's processes: only a user of its own makes it per game
         rlimits.append(f"--nproc={limits['processes']}")
     prefix = ["prlimit", *rlimits, "--"]

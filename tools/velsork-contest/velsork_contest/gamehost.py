@@ -99,8 +99,9 @@ def play(spec):
     server_err_path = os.path.join(game_dir, "server.err")
     with open(server_err_path, "w") as server_err:
         srv = play_games.start(_server_argv(spec), stdout=subprocess.PIPE, stderr=server_err, text=True, bufsize=1)
-    ctl = rec = None
+    ctl = rec = confined = None
     output = None
+    limit_hit = None
     lines = []
     try:
         ok, lines, srv_thread = _wait_line(srv, f"waiting for client connection on port {SERVER_PORT}", READY_TIMEOUT)
@@ -116,15 +117,21 @@ def play(spec):
                                       READY_TIMEOUT)
         if not ok:
             return _result(lines, ["recorder never got ready: " + " ".join(rec_lines[-3:])], {}, None)
-        ctl = confine.start(_pinned(spec, spec["controller"]), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        confined = confine.start(_pinned(spec, spec["controller"]), spec["limits"], spec["in_group"], stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT)
+        ctl = confined.process
         output = _Output(ctl.stdout, os.path.join(game_dir, "controller.out"), spec["output_bytes"])
         statuses = play_games.wait_for_game(srv, ctl, time.monotonic() + spec["timeout"])
-        for p in (ctl, srv, rec):
+        limit_hit = confined.limit_hit()
+        confined.end()
+        for p in (srv, rec):
             play_games.stop(p)
         srv_thread.join()
         output.thread.join()
     finally:
-        for p in (ctl, rec, srv):
+        if confined is not None:
+            confined.end()
+        for p in (rec, srv):
             if p is not None:
                 play_games.stop(p)
     controller_failed = statuses["controller"] not in (None, 0)
@@ -139,10 +146,10 @@ def play(spec):
     results = [line for line in lines if play_games.RESULT_LINE.match(line)]
     if len(results) < spec["runs"] and not failures:
         failures.append(f"the server gave {len(results)} of {spec['runs']} result lines")
-    return _result(lines, failures, statuses, output)
+    return _result(lines, failures, statuses, output, limit_hit)
 
 
-def _result(lines, failures, statuses, output):
+def _result(lines, failures, statuses, output, limit_hit=None):
     runs = []
     for line in lines:
         m = play_games.RESULT_LINE.match(line)
@@ -150,7 +157,7 @@ def _result(lines, failures, statuses, output):
             runs.append([int(m.group(1)), m.group(2), play_games.parse_score(m.group(3)), line])
     return {"runs": runs, "failure": "; ".join(failures) or None,
             "server_status": statuses.get("server"), "controller_status": statuses.get("controller"),
-            "output_dropped": output.dropped if output else 0}
+            "output_dropped": output.dropped if output else 0, "limit_hit": limit_hit}
 
 
 def main(argv):

@@ -109,14 +109,17 @@ def build(contest, sub, conn):
                                 readable=_readable(), env=_controller_env(), limits=_limit_dict(contest.limits, True),
                                 network=False, uid=uid)
         with tempfile.TemporaryFile() as out:
-            process = confine.start(argv, stdout=out, stderr=subprocess.STDOUT)
+            build_limits = _limit_dict(contest.limits, True)
+            confined = confine.start(argv, build_limits, confine.groups_granted(), stdout=out, stderr=subprocess.STDOUT)
             try:
-                code = process.wait(contest.limits.build_seconds)
+                code = confined.process.wait(contest.limits.build_seconds)
                 ending = f"build exited with status {code}" if code >= 0 else play_games.describe_end("build", code)
+                if confined.limit_hit() == "memory":
+                    ending = f"memory limit {build_limits['memory_mib']} MiB: {ending}"
             except subprocess.TimeoutExpired:
                 code = None
                 ending = f"build time limit {contest.limits.build_seconds} s: stopped"
-            play_games.stop(process)
+            confined.end()
             out.seek(0)
             log = out.read(LOG_LIMIT).decode("utf-8", errors="replace")
         log += ("" if log.endswith("\n") or not log else "\n") + ending + "\n"
@@ -169,6 +172,7 @@ class Game:
         return {"mode": self.mode, "map": self.map.path, "seed": self.seed, "runs": self.map.runs,
                 "timeout": servers.timeout(self.map), "game_dir": scratch, "controller": controller,
                 "output_bytes": self.limits.output_kib * 1024, "server_cpus": cpus[0], "controller_cpus": cpus[1],
+                "limits": _limit_dict(self.limits), "in_group": confine.groups_granted(),
                 "fifo": fifo, **programs}
 
 
@@ -312,6 +316,11 @@ LIMIT_SIGNS = (
 def named_limit(result, limits):
     """The limit that ended a failed game's controller, as "memory limit
     1024 MiB", or None when no limit shows in its end or its output."""
+    hit = result.get("limit_hit")  # told by the controller's control group
+    if hit == "memory":
+        return f"memory limit {limits.memory_mib} MiB"
+    if hit == "processes":
+        return f"process limit {limits.processes}"
     status = result.get("controller_status")
     if status == -signal.SIGXCPU or (status == -signal.SIGKILL and "CPU" in (result.get("controller.out") or "")):
         return f"CPU limit {limits.cpu_seconds} s"
