@@ -132,6 +132,7 @@ def start(argv, limits, in_group, **popen):
                                                                processes=limits["processes"]), extra_tasks=4)
             arm = play_games.die_with(os.getpid())
             process = _popen_in(argv, group, arm, fd, popen)
+            group.remove_stale()  # empty groups a killed runner left behind
         else:
             process = play_games.start(argv, pass_fds=(fd,), **popen)
         return Confined(process, group)
