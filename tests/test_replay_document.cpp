@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "debug_channel.h"
 #include "recording.h"
 #include "replay_page.h"
+#include "replay_pair.h"
 #include "world/map_file.h"
 
 namespace {
@@ -438,6 +441,168 @@ TEST(ReplayDocument, UnreadableMessagesAreRefused) {
     std::vector<RecordedMessage> messages = twoRuns();
     messages[4].bytes = "T 100 al 0.000 ;";
     EXPECT_THROW(replayDocument(recordingOf(messages), smallWorld(), {}), std::runtime_error);
+}
+
+TEST(ReplayDocument, TheBytesAfterARunsLastFrameAreItsEndCommands) {
+    std::vector<RecordedMessage> messages = twoRuns();
+    messages.insert(messages.begin() + 8, {1210, 'C', "ar;"});  // after T 200, before S 250
+    const rapidjson::Document d = parsed(replayDocument(recordingOf(messages), smallWorld(), {}));
+    EXPECT_STREQ(d["runs"][0]["endCommands"].GetString(), "ar;");
+    EXPECT_STREQ(d["runs"][1]["frames"][0]["commands"].GetString(), "b;");
+    EXPECT_STREQ(d["runs"][1]["endCommands"].GetString(), "");
+    EXPECT_FALSE(d.HasMember("ending"));
+}
+
+// A game the server stopped says where and, when a command was refused,
+// which one; a finished game or one whose recording was cut short has no
+// ending.
+TEST(ReplayDocument, AStoppedGameHasItsEnding) {
+    const std::vector<RecordedMessage> all = twoRuns();
+    const std::vector<RecordedMessage> toSecondFrame(all.begin(), all.begin() + 5);  // up to T 100
+    const struct {
+        const char* what;
+        std::vector<RecordedMessage> messages;
+        bool ended;
+        int run;  // 0: no ending
+        int t;
+        const char* commands;
+        const char* fault;  // nullptr: null
+        const char* secondSend = "l;";  // the controller's second send of the game ("a" then "l;")
+    } cases[] = {
+        {"an illegal command", toSecondFrame, true, 1, 100, "a;A;", "illegal command \"A\""},
+        {"a command too long", toSecondFrame, true, 1, 100, "abcde", "bogus command exceeds max length"},
+        {"an illegal command split over two sends", toSecondFrame, true, 1, 100, "b;", "illegal command \"ax\"", "x;"},
+        {"only legal commands", toSecondFrame, true, 1, 100, "b;", nullptr},
+        {"cut short", toSecondFrame, false, 0, 0, "A;", nullptr},
+        {"between runs", std::vector<RecordedMessage>(all.begin(), all.begin() + 10), true, 2, 0, "", nullptr},
+        {"finished", all, true, 0, 0, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::vector<RecordedMessage> messages = c.messages;
+        messages[3].bytes = c.secondSend;
+        if (c.commands[0] != '\0') {
+            messages.push_back({messages.back().micros + 5, 'C', c.commands});
+        }
+        const rapidjson::Document d = parsed(replayDocument(recordingOf(messages, c.ended), smallWorld(), {}));
+        ASSERT_EQ(d.HasMember("ending"), c.run != 0) << c.what;
+        if (c.run == 0) continue;
+        const rapidjson::Value& ending = d["ending"];
+        EXPECT_EQ(ending["run"].GetInt(), c.run) << c.what;
+        EXPECT_EQ(ending["t"].GetInt(), c.t) << c.what;
+        EXPECT_STREQ(ending["commands"].GetString(), c.commands) << c.what;
+        if (c.fault) {
+            EXPECT_STREQ(ending["fault"].GetString(), c.fault) << c.what;
+        } else {
+            EXPECT_TRUE(ending["fault"].IsNull()) << c.what;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- side by side
+
+class SideBySide : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("velsork-side-by-side-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_ / "v1");
+        std::filesystem::create_directories(dir_ / "v2");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& text) {
+        const std::filesystem::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+    // A recording of `messages` naming the map `mapPath`.
+    std::string recording(const std::string& name, const std::string& mapPath,
+                          const std::vector<RecordedMessage>& messages) {
+        std::string text = recordHeader(mapPath);
+        for (const RecordedMessage& m : messages) text += recordLine(m);
+        return write(name, text + recordEnd(messages.back().micros + 1));
+    }
+
+    std::filesystem::path dir_;
+};
+
+TEST_F(SideBySide, TwoGamesOfOneMapAreOneDocument) {
+    const std::string map = write("small.json", kMap);
+    const std::string copy = write("copy.json", kMap);
+    std::vector<RecordedMessage> other = twoRuns();
+    other[4].bytes = "T 100 al 0.000 -11.500 92.5 1.000 ;";
+    const std::string a = recording("v1/game.vrec", map, twoRuns());
+    const std::string b = recording("v2/game.vrec", copy, other);
+    write("v2/b.debug.jsonl", "{\"t\": 100, \"run\": 2, \"text\": \"second\"}\n");
+
+    const rapidjson::Document d = parsed(sideBySideDocument({{a, b}, {"", (dir_ / "v2/b.debug.jsonl").string()}, ""}));
+    // The same file name twice: the paths tell them apart.
+    EXPECT_EQ(std::string(d["label"].GetString()), a);
+    EXPECT_EQ(d["world"]["objects"].Size(), 4u);
+    EXPECT_EQ(d["runs"][0]["frames"][1]["y"].GetDouble(), -11.9);
+    EXPECT_EQ(d["runs"][1]["debug"].Size(), 0u);
+    ASSERT_EQ(d["others"].Size(), 1u);
+    const rapidjson::Value& second = d["others"][0];
+    EXPECT_EQ(std::string(second["label"].GetString()), b);
+    EXPECT_EQ(std::string(second["mapPath"].GetString()), copy);
+    EXPECT_FALSE(second.HasMember("world"));
+    EXPECT_EQ(second["runs"][0]["frames"][1]["y"].GetDouble(), -11.5);
+    EXPECT_STREQ(second["runs"][1]["debug"][0]["text"].GetString(), "second");
+
+    const std::string c = recording("v2/other.vrec", copy, other);
+    const rapidjson::Document named = parsed(sideBySideDocument({{a, c}, {}, ""}));
+    EXPECT_STREQ(named["label"].GetString(), "game.vrec");
+    EXPECT_STREQ(named["others"][0]["label"].GetString(), "other.vrec");
+    const rapidjson::Document twice = parsed(sideBySideDocument({{a, a}, {}, ""}));
+    EXPECT_EQ(std::string(twice["label"].GetString()), a + " (1)");
+    EXPECT_EQ(std::string(twice["others"][0]["label"].GetString()), a + " (2)");
+}
+
+TEST_F(SideBySide, AnUnreadableRecordingIsNamed) {
+    const std::string map = write("small.json", kMap);
+    std::vector<RecordedMessage> broken = twoRuns();
+    broken[4].bytes = "T 100 al 0.000 ;";
+    const std::string a = recording("a.vrec", map, twoRuns());
+    const std::string b = recording("b.vrec", map, broken);
+    try {
+        sideBySideDocument({{a, b}, {}, ""});
+        ADD_FAILURE() << "accepted " << b;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(b + ": unreadable message", 0), 0u) << e.what();
+    }
+}
+
+TEST_F(SideBySide, RecordingsOfDifferentMapsAreRefused) {
+    const std::string map = write("small.json", kMap);
+    std::string changed = kMap;
+    changed.replace(changed.find("\"x\": 30, \"y\": 20"), 16, "\"x\": 31, \"y\": 20");
+    const std::string other = write("other.json", changed);
+    std::vector<RecordedMessage> longer = twoRuns();
+    longer[0].bytes = "I 100.000 100.000 2500 10.000 40.000 20.000 40.0 90.0 ;";
+    const std::string a = recording("a.vrec", map, twoRuns());
+    const std::string b = recording("b.vrec", other, twoRuns());
+    const std::string c = recording("c.vrec", map, longer);
+    const struct {
+        std::vector<std::string> paths;
+        std::string mapOverride;
+        std::string says;
+    } cases[] = {
+        {{a, b}, "", a + " and " + b + " are recordings of different maps (" + map + " and " + other + ")"},
+        {{a, c}, "", "begin with \"I 100.000 100.000 1500"},
+        {{a, c}, map, "begin with \"I 100.000 100.000 1500"},
+    };
+    for (const auto& k : cases) {
+        try {
+            sideBySideDocument({k.paths, {}, k.mapOverride});
+            ADD_FAILURE() << "accepted " << k.paths[1];
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
+        }
+    }
+    // --map names one map for both: the recordings' own paths do not matter.
+    EXPECT_NO_THROW(sideBySideDocument({{a, b}, {}, map}));
 }
 
 // ---------------------------------------------------------------- the page

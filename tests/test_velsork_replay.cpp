@@ -506,6 +506,30 @@ TEST_F(ReplayWindow, ACutShortRecordingPlaysAndSaysItEndsEarly) {
     EXPECT_EQ(replay.wait().exitCode, 0);
 }
 
+// Telemetry at a time whose microseconds of playback 64 bits cannot hold
+// is shown at the latest time there is, after everything before it.
+TEST_F(ReplayWindow, ATimeBeyondTheLastMicrosecondComesLast) {
+    const std::string map = writeTempFile("replay-map.json", kMap);
+    const std::vector<std::string> messages = {"I 100.000 100.000 1500 10.000 40.000 20.000 40.0 90.0 ;",
+                                               "T 0 -- 0.000 -12.000 90.0 0.000 ;",
+                                               "T 9300000000000000 -- 0.000 -11.000 90.0 10.000 ;"};
+    std::string text = recordHeader(map);
+    for (std::size_t k = 0; k < messages.size(); ++k) text += recordLine({static_cast<std::int64_t>(k), 'S', messages[k]});
+    const std::string vrec = writeTempFile("late.vrec", text + recordEnd(3));
+    ChildProcess replay({binaryPath("tools/velsork-replay/velsork-replay"), vrec}, Millis(60000));
+    ASSERT_TRUE(replay.waitForStdout("replay: speed 1\n", Millis(10000))) << replay.stderrSoFar();
+    ASSERT_FALSE(windowId().empty());
+    pressKey("space");
+    ASSERT_TRUE(replay.waitForStdout("replay: paused at ", Millis(5000))) << replay.stdoutSoFar();
+    pressKey("n");
+    ASSERT_TRUE(replay.waitForStdout("replay: stepped to 1000000 us: T 0\n", Millis(5000))) << replay.stdoutSoFar();
+    pressKey("n");
+    ASSERT_TRUE(replay.waitForStdout("replay: stepped to 9223372036854775807 us: T 9300000000000000\n", Millis(5000)))
+        << replay.stdoutSoFar();
+    pressKey("q");
+    EXPECT_EQ(replay.wait().exitCode, 0);
+}
+
 // With --wall-clock the playback follows the recorded times.
 TEST_F(ReplayWindow, WallClockPlaybackFollowsTheRecordedTimes) {
     const std::string map = writeTempFile("replay-map.json", kMap);

@@ -92,6 +92,7 @@ struct GameStart {
     std::shared_ptr<const World> world;
     SeedPair seed;
     int firstRun = 0;  // the index reported for the world's first run
+    int map = 0;       // the caller's number for the map, reported as it is
 };
 
 class EnvCore {
@@ -124,6 +125,7 @@ public:
     const std::string& events() const { return events_; }
     int runIndex() const { return runIndex_; }  // the start's firstRun + runs played before
     const SeedPair& seed() const { return current_.seed; }
+    int mapIndex() const { return current_.map; }
     const InProcessGame* game() const { return game_.get(); }
     InProcessGame* game() { return game_.get(); }
     int observationSize() const { return obsSize_; }

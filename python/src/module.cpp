@@ -150,8 +150,12 @@ bool isFreeStart(const World& world, double x, double y, double clearance) {
     return true;
 }
 
-GameStart startOf(const PyWorld& world, PySeed seed, int firstRun) {
-    return {world.world, gameSeed(seed), firstRun};
+// A game's start as Python gives it: (map, seed pair, first run, map number).
+using PyStart = std::tuple<PyWorld, PySeed, int, int>;
+
+GameStart startOf(const PyStart& start) {
+    const auto& [world, seed, firstRun, map] = start;
+    return {world.world, gameSeed(seed), firstRun, map};
 }
 
 ObservationLimits limitsOf(const std::array<double, 3>& limits) { return {limits[0], limits[1], limits[2]}; }
@@ -194,17 +198,16 @@ private:
 
 class PyEnvCore {
 public:
-    PyEnvCore(const PyWorld& world, PySeed seed, int firstRun, int boulders, int craters, int martians,
-              const std::array<double, 3>& limits, bool newGameEachEpisode)
-        : core_(startOf(world, seed, firstRun), shapeOf(boulders, craters, martians), limitsOf(limits),
-                newGameEachEpisode) {}
+    PyEnvCore(const PyStart& first, int boulders, int craters, int martians, const std::array<double, 3>& limits,
+              bool newGameEachEpisode)
+        : core_(startOf(first), shapeOf(boulders, craters, martians), limitsOf(limits), newGameEachEpisode) {}
 
-    // start: (world, seed pair, first run index) for a new game, or None.
-    py::array_t<float> reset(std::optional<std::tuple<PyWorld, PySeed, int>> start) {
+    // start: the start of a new game, or None.
+    py::array_t<float> reset(const std::optional<PyStart>& start) {
         py::array_t<float> obs(core_.observationSize());
         float* data = obs.mutable_data();
         std::optional<GameStart> s;
-        if (start) s = startOf(std::get<0>(*start), std::get<1>(*start), std::get<2>(*start));
+        if (start) s = startOf(*start);
         serialised(mutex_, [&] {
             core_.reset(s, data);
             return 0;
@@ -220,8 +223,8 @@ public:
                               result.scoreMs);
     }
 
-    void setPending(const PyWorld& world, PySeed seed, int firstRun) {
-        GameStart start = startOf(world, seed, firstRun);
+    void setPending(const PyStart& pending) {
+        GameStart start = startOf(pending);
         serialised(mutex_, [&] {
             core_.setPendingStart(std::move(start));
             return 0;
@@ -246,12 +249,14 @@ public:
         struct State {
             std::string telemetry, events;
             int run = 0;
+            int map = 0;
             PySeed seed;
         };
         const State s = serialised(mutex_, [&] {
-            return State{core_.telemetryText(), core_.events(), core_.runIndex(), {core_.seed().a, core_.seed().b}};
+            return State{core_.telemetryText(), core_.events(), core_.runIndex(), core_.mapIndex(),
+                         {core_.seed().a, core_.seed().b}};
         });
-        return py::make_tuple(py::bytes(s.telemetry), s.events, s.run, s.seed);
+        return py::make_tuple(py::bytes(s.telemetry), s.events, s.run, s.map, s.seed);
     }
     wire::TelemetryMessage telemetry() { return serialised(mutex_, [&] { return core_.telemetry(); }); }
     wire::InitMessage init() { return serialised(mutex_, [&] { return core_.init(); }); }
@@ -267,7 +272,7 @@ private:
 
 class PyVectorCore {
 public:
-    PyVectorCore(const std::vector<std::tuple<PyWorld, PySeed, int>>& starts, int boulders, int craters,
+    PyVectorCore(const std::vector<PyStart>& starts, int boulders, int craters,
                  int martians, const std::array<double, 3>& limits, bool newGameEachEpisode, int threads)
         : core_(startsOf(starts), shapeOf(boulders, craters, martians), limitsOf(limits), newGameEachEpisode,
                 threads),
@@ -276,13 +281,13 @@ public:
     // starts: one (world, seed, first run) or None per environment, or an
     // empty list; mask: which to reset, or None for all. Rows not reset are
     // zero.
-    py::array_t<float> reset(const std::vector<std::optional<std::tuple<PyWorld, PySeed, int>>>& starts,
+    py::array_t<float> reset(const std::vector<std::optional<PyStart>>& starts,
                              std::optional<py::array_t<bool, py::array::c_style | py::array::forcecast>> mask) {
         const py::ssize_t n = core_.size();
         std::vector<std::optional<GameStart>> own;
         for (const auto& start : starts) {
             if (start) {
-                own.push_back(startOf(std::get<0>(*start), std::get<1>(*start), std::get<2>(*start)));
+                own.push_back(startOf(*start));
             } else {
                 own.emplace_back();
             }
@@ -316,20 +321,33 @@ public:
         py::array_t<std::int8_t> outcomes(n);
         py::array_t<std::int64_t> scores(n);
         py::array_t<std::int8_t> eventCounts(n);
-        const VectorStep out{obs.mutable_data(),      rewards.mutable_data(), terminated.mutable_data(),
-                             truncated.mutable_data(), outcomes.mutable_data(), scores.mutable_data(),
-                             eventCounts.mutable_data()};
+        py::array_t<std::int64_t> runs(n);
+        py::array_t<std::int64_t> maps(n);
+        py::array_t<bool> lacksStart(n);
+        const VectorStep out{obs.mutable_data(),         rewards.mutable_data(), terminated.mutable_data(),
+                             truncated.mutable_data(),    outcomes.mutable_data(), scores.mutable_data(),
+                             eventCounts.mutable_data(), runs.mutable_data(),     maps.mutable_data(),
+                             lacksStart.mutable_data()};
         const std::int64_t* a = actions.data();
         serialised(mutex_, [&] {
             core_.step(a, out);
             return 0;
         });
-        return py::make_tuple(obs, rewards, terminated, truncated, outcomes, scores, eventCounts);
+        // Whether any environment saw events or took its start: the caller
+        // looks at those arrays only then.
+        bool anyEvents = false;
+        bool anyLacking = false;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            anyEvents = anyEvents || out.eventCounts[i] > 0;
+            anyLacking = anyLacking || out.lacksStart[i];
+        }
+        return py::make_tuple(obs, rewards, terminated, truncated, outcomes, scores, eventCounts, runs, maps,
+                              lacksStart, anyEvents, anyLacking);
     }
 
-    void setPending(int i, const PyWorld& world, PySeed seed, int firstRun) {
+    void setPending(int i, const PyStart& pending) {
         checkIndex(i);
-        GameStart start = startOf(world, seed, firstRun);
+        GameStart start = startOf(pending);
         serialised(mutex_, [&] {
             env(i).setPendingStart(std::move(start));
             return 0;
@@ -347,14 +365,20 @@ public:
         checkIndex(i);
         return serialised(mutex_, [&] { return env(i).events(); });
     }
-    py::array_t<std::int64_t> runIndices() {
+    // (run indexes, map numbers) of every environment.
+    py::tuple runIndices() {
         py::array_t<std::int64_t> runs(core_.size());
-        std::int64_t* data = runs.mutable_data();
+        py::array_t<std::int64_t> maps(core_.size());
+        std::int64_t* r = runs.mutable_data();
+        std::int64_t* m = maps.mutable_data();
         serialised(mutex_, [&] {
-            for (int i = 0; i < core_.size(); ++i) data[i] = core_.env(i).runIndex();
+            for (int i = 0; i < core_.size(); ++i) {
+                r[i] = core_.env(i).runIndex();
+                m[i] = core_.env(i).mapIndex();
+            }
             return 0;
         });
-        return runs;
+        return py::make_tuple(runs, maps);
     }
     py::array_t<std::uint8_t> render(int i) {
         checkIndex(i);
@@ -373,9 +397,9 @@ public:
     int threads() const { return core_.threads(); }
 
 private:
-    static std::vector<GameStart> startsOf(const std::vector<std::tuple<PyWorld, PySeed, int>>& starts) {
+    static std::vector<GameStart> startsOf(const std::vector<PyStart>& starts) {
         std::vector<GameStart> out;
-        for (const auto& [world, seed, run] : starts) out.push_back(startOf(world, seed, run));
+        for (const PyStart& start : starts) out.push_back(startOf(start));
         return out;
     }
     // Environment i; checkIndex(i) has been called first, with the
@@ -538,21 +562,20 @@ PYBIND11_MODULE(_velsork, m) {
         .def("render", &PyGame::render);
 
     py::class_<PyEnvCore>(m, "_EnvCore")
-        .def(py::init<const PyWorld&, PySeed, int, int, int, int, const std::array<double, 3>&, bool>())
+        .def(py::init<const PyStart&, int, int, int, const std::array<double, 3>&, bool>())
         .def("reset", &PyEnvCore::reset)
         .def("step", &PyEnvCore::step)
         .def("set_pending", &PyEnvCore::setPending)
         .def_property_readonly("has_pending", &PyEnvCore::hasPending)
         .def("render", &PyEnvCore::render)
-        .def("state", &PyEnvCore::state, "(telemetry bytes, events, run index, seed pair)")
+        .def("state", &PyEnvCore::state, "(telemetry bytes, events, run index, map number, seed pair)")
         .def_property_readonly("telemetry", &PyEnvCore::telemetry)
         .def_property_readonly("init", &PyEnvCore::init)
         .def_property_readonly("observation_size", &PyEnvCore::observationSize)
         .def("take_result_lines", &PyEnvCore::takeResultLines);
 
     py::class_<PyVectorCore>(m, "_VectorCore")
-        .def(py::init<const std::vector<std::tuple<PyWorld, PySeed, int>>&, int, int, int,
-                      const std::array<double, 3>&, bool, int>())
+        .def(py::init<const std::vector<PyStart>&, int, int, int, const std::array<double, 3>&, bool, int>())
         .def("reset", &PyVectorCore::reset)
         .def("step", &PyVectorCore::step)
         .def("set_pending", &PyVectorCore::setPending)
@@ -561,7 +584,7 @@ PYBIND11_MODULE(_velsork, m) {
         .def_property_readonly("size", &PyVectorCore::size)
         .def("telemetry_bytes", &PyVectorCore::telemetryBytes)
         .def("events", &PyVectorCore::events)
-        .def("run_indices", &PyVectorCore::runIndices)
+        .def("run_indices", &PyVectorCore::runIndices, "(run indexes, map numbers)")
         .def("render", &PyVectorCore::render);
 
     m.def("observation_bounds", [](int boulders, int craters, int martians, const std::array<double, 3>& limits) {

@@ -14,7 +14,7 @@ namespace {
 // (the caller) before it sleeps: long enough to cover the interpreter's
 // work between two step calls of a tight loop, short enough that threads
 // between the calls of a loop that does more sleep.
-constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+constexpr std::chrono::microseconds kSpinBeforeSleep{100};
 
 // Tells the core that this is a spin loop (no system call).
 inline void spinPause() {
@@ -163,6 +163,9 @@ void VectorCore::step(const std::int64_t* actions, const VectorStep& out) {
             out.outcomes[k] = 0;
             out.scores[k] = 0;
             out.eventCounts[k] = 0;
+            out.runs[k] = env.runIndex();
+            out.maps[k] = env.mapIndex();
+            out.lacksStart[k] = !env.hasPendingStart();
             return;
         }
         const EnvStep result = env.step(static_cast<int>(actions[i]), obs);
@@ -171,6 +174,9 @@ void VectorCore::step(const std::int64_t* actions, const VectorStep& out) {
         out.outcomes[k] = static_cast<std::int8_t>(result.outcome);
         out.scores[k] = result.scoreMs;
         out.eventCounts[k] = static_cast<std::int8_t>(std::min<std::size_t>(env.events().size(), 127));
+        out.runs[k] = env.runIndex();
+        out.maps[k] = env.mapIndex();
+        out.lacksStart[k] = !env.hasPendingStart();
         needsReset_[k] = result.terminated;
     });
 }

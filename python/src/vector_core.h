@@ -28,6 +28,9 @@ struct VectorStep {
     std::int8_t* outcomes; // n, EpisodeOutcome
     std::int64_t* scores;  // n, score in ms where terminated
     std::int8_t* eventCounts;  // n, how many event letters the step saw (at most 127 counted)
+    std::int64_t* runs;        // n, the run index after the step
+    std::int64_t* maps;        // n, the map number after the step
+    bool* lacksStart;          // n, no pending start left (the step's reset took it)
 };
 
 class VectorCore {

@@ -3,6 +3,7 @@ range, objects shared by threads, values of the wrong type. What once
 killed the interpreter runs in a child process, so that a crash fails the
 test instead of ending the test run."""
 
+import os
 import subprocess
 import sys
 import textwrap
@@ -18,7 +19,7 @@ from conftest import BUILD_DIR, map_path
 CRASHES = {
     "Env.render before reset": ("velsork.Env(MAP, render_mode='rgb_array').render()", "RuntimeError"),
     "the core's render before reset": (
-        "velsork._velsork._EnvCore(velsork.Map.load(MAP)._world, (1, 2), 0, 4, 4, 4, (1.0, 1.0, 1.0), False)"
+        "velsork._velsork._EnvCore((velsork.Map.load(MAP)._world, (1, 2), 0, 0), 4, 4, 4, (1.0, 1.0, 1.0), False)"
         ".render()", "RuntimeError"),
     "VectorEnv.telemetry past the end": ("v = velsork.VectorEnv(MAP, 2); v.reset(); v.telemetry(2)", "IndexError"),
     "VectorEnv.telemetry below 0": ("v = velsork.VectorEnv(MAP, 2); v.reset(); v.telemetry(-1)", "IndexError"),
@@ -74,7 +75,7 @@ def run_child(body, timeout=60):
     code = "import sys, threading\nimport numpy as np\nimport velsork\n" + f"MAP = {map_path('martians.json')!r}\n"
     code += textwrap.dedent(body)
     return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout,
-                          env={"PYTHONPATH": str(BUILD_DIR / "python"), "PATH": "/usr/bin:/bin"})
+                          env={**os.environ, "PYTHONPATH": str(BUILD_DIR / "python")})
 
 
 @pytest.mark.parametrize("case", CRASHES)

@@ -63,9 +63,27 @@ def test_options_pick_the_map_and_the_run():
         game = velsork.Game(map_path(name))
         first = velsork.parse(game.step(b""))[-1]
         obs, info = env.reset(options={"map": index, "run": 0})
-        assert info["run"] == 0 and (obs[1], obs[2]) == (np.float32(first.x), np.float32(first.y))
+        assert info["run"] == 0 and info["map"] == index
+        assert (obs[1], obs[2]) == (np.float32(first.x), np.float32(first.y))
     with pytest.raises(IndexError, match="no map 2"):
         env.reset(options={"map": 2})
+
+
+def test_the_map_number_names_the_map_played():
+    maps = [map_path("default.json"), map_path("martians.json"), map_path("craters.json")]
+    env = velsork.Env(maps=maps, seed=5)
+    first_positions = {i: {(m.x, m.y) for m in [velsork.parse(velsork.Game(p).step(b""))[-1]]}
+                       for i, p in enumerate(maps)}
+    seen = set()
+    for _ in range(12):
+        obs, info = env.reset(options={"run": 0})
+        assert (obs[1], obs[2]) in {(np.float32(x), np.float32(y)) for x, y in first_positions[info["map"]]}
+        seen.add(info["map"])
+    assert seen == {0, 1, 2}
+    generated = velsork.Env(generate={"objects": 20, "size": 80}, seed=5)
+    obs, info = generated.reset()
+    again = velsork.Env(velsork.generate_map(objects=20, size=80, seed=info["map"]), seed=info["seed"])
+    assert np.array_equal(again.reset()[0], obs)
 
 
 def test_random_starts_stand_clear_of_every_object():

@@ -106,6 +106,12 @@ class Env(_EnvBase):
     reset(options=...): {"run": k} a new game of run k (0-based) alone,
     {"map": i} a new game on map i of `maps`.
 
+    info: "telemetry" (the raw message the observation comes from), "run"
+    (the run's index in its map, from 0), "map" (the map's index in `maps`;
+    for a generated map the seed generate_map made it with), "seed" (the
+    game's seed pair), "events" (the event letters the step saw), and where
+    the step ends the run "outcome" and "score_ms" (else None).
+
     random_start=True: every episode places the vehicle at a random place of
     the terrain, clear of every object, with a random heading. A training
     aid: it is not the contest's game, whose starts the map fixes.
@@ -130,8 +136,7 @@ class Env(_EnvBase):
         self.map_path = self.maps[0].name if len(self.maps) == 1 else None
         self._source = EpisodeSource(self.maps, self.generate, random_start, game_seeds, seed, seed)
         limits = widest_limits(self.maps, self.generate)
-        first = self._source.next_start()
-        self._core = _velsork._EnvCore(first[0]._world, first[1], first[2], self.objects, self.objects,
+        self._core = _velsork._EnvCore(self._start_tuple(self._source.next_start()), self.objects, self.objects,
                                        self.objects, limits, not self._source.runs_in_order)
         self._set_pending()
         low, high = observation_bounds(self.objects, limits)
@@ -214,21 +219,23 @@ class Env(_EnvBase):
 
     @staticmethod
     def _start_tuple(start):
-        chosen, pair, run = start
-        return chosen._world, pair, run
+        chosen, pair, run, map_index = start
+        return chosen._world, pair, run, map_index
 
     def _set_pending(self):
-        self._core.set_pending(*self._start_tuple(self._source.next_start()))
+        self._core.set_pending(self._start_tuple(self._source.next_start()))
 
     def _info(self, outcome, score):
-        telemetry, events, run, seed = self._core.state()
+        telemetry, events, run, map_index, seed = self._core.state()
         done = outcome is not None
-        return {"telemetry": telemetry, "run": run, "events": events, "seed": seed,
+        return {"telemetry": telemetry, "run": run, "map": map_index, "events": events, "seed": seed,
                 "outcome": _velsork.outcome_name(outcome) if done else None,
                 "score_ms": score if done else None}
 
     def __repr__(self):
-        return f"velsork.Env({self.map_path or f'{len(self.maps)} maps' if self.maps else 'generated maps'})"
+        if self.generate is not None:
+            return f"velsork.Env(generate={self.generate!r})"
+        return f"velsork.Env({self.map_path!r})" if self.map_path else f"velsork.Env({len(self.maps)} maps)"
 
 
 def _index(options, key):

@@ -55,7 +55,8 @@ def map_list(map_path, maps, generate):
 
 class EpisodeSource:
     """The starts of one environment's games: (Map, seed pair, index of the
-    map's first run).
+    map's first run, map number: its index in `maps`, or for a generated
+    map the seed that generate_map made it with).
 
     One map without random starts: an episode is a run, in the map's order
     within one game, as the server plays it; a new game starts after the
@@ -96,7 +97,8 @@ class EpisodeSource:
         if self.generate is not None:
             if map_index is not None:
                 raise ValueError("options={'map': ...} needs maps to pick from, not generated ones")
-            chosen = generate_map(seed=int(self.np_random.integers(2**31)), runs=1, **self.generate)
+            map_index = int(self.np_random.integers(2**31))
+            chosen = generate_map(seed=map_index, runs=1, **self.generate)
         else:
             if map_index is None:
                 map_index = 0 if len(self.maps) == 1 else int(self.np_random.integers(len(self.maps)))
@@ -106,12 +108,12 @@ class EpisodeSource:
         if run is not None and not 0 <= run < chosen.runs:
             raise IndexError(f"no run {run} in {chosen.name} (it has {chosen.runs})")
         if self.runs_in_order:
-            return (chosen, pair, 0) if run is None else (chosen.only_run(run), pair, run)
+            return (chosen, pair, 0, map_index) if run is None else (chosen.only_run(run), pair, run, map_index)
         if run is None:
             run = int(self.np_random.integers(chosen.runs))
         if self.random_start:
-            return self._random_start(chosen, run), pair, run
-        return chosen.only_run(run), pair, run
+            return self._random_start(chosen, run), pair, run, map_index
+        return chosen.only_run(run), pair, run, map_index
 
     def _draw_seed(self):
         a, b = self.np_random.integers(0, 2**32, size=2)

@@ -48,7 +48,8 @@ class VectorEnv(_VectorEnvBase):
     environments it holds a value for: "outcome" (object, the outcome's
     text) and "score_ms" (int64) where the step ended the episode, "events"
     (object, the event letters the step saw) where there were any, "run"
-    (int64, the run index) for every environment, and with
+    (int64, the run index) and "map" (int64, as Env's info["map"]) for
+    every environment, and with
     telemetry_info=True "telemetry" (object, the raw message) for every
     one.
 
@@ -92,7 +93,9 @@ class VectorEnv(_VectorEnvBase):
         self.action_space = MultiDiscrete(np.full(self.num_envs, len(ACTION_NAMES)))
         self.observation_layout = observation_layout(self.objects, self.objects, self.objects)
         self._started = np.zeros(self.num_envs, bool)
-        self._autoreset = np.zeros(self.num_envs, bool)
+        self._all_started = False
+        self._everyone = np.ones(self.num_envs, bool)
+        self._no_events = np.full(self.num_envs, "", dtype=object)
         self._last_obs = None
 
     @property
@@ -145,10 +148,10 @@ class VectorEnv(_VectorEnvBase):
             if seeds[i] is not None or not core.has_pending(int(i)):
                 self._set_pending(int(i))
         self._started |= mask
-        self._autoreset &= ~mask
+        self._all_started = bool(self._started.all())
         self._last_obs = obs
-        runs = core.run_indices()
-        return obs, {"run": runs, "_run": mask.copy()}
+        runs, maps = core.run_indices()
+        return obs, {"run": runs, "_run": mask.copy(), "map": maps, "_map": mask.copy()}
 
     def step(self, actions):
         core = self._live()
@@ -157,15 +160,25 @@ class VectorEnv(_VectorEnvBase):
             raise TypeError(f"actions are integers 0 .. {len(ACTION_NAMES) - 1}, not of dtype {actions.dtype}")
         if actions.shape != (self.num_envs,):
             raise ValueError(f"actions must have shape ({self.num_envs},), not {actions.shape}")
-        if not self._started.all():
+        if not self._all_started:
             raise RuntimeError("step before the first reset: call reset() first")
-        obs, rewards, terminated, truncated, outcomes, scores, event_counts = core.step(actions.astype(np.int64))
-        for i in np.flatnonzero(self._autoreset):
-            if not core.has_pending(int(i)):
+        (obs, rewards, terminated, truncated, outcomes, scores, event_counts, runs, maps, lacks_start, any_events,
+         any_lacking) = core.step(actions.astype(np.int64, copy=False))
+        if any_lacking:
+            for i in np.flatnonzero(lacks_start):
                 self._set_pending(int(i))
-        self._autoreset = terminated.copy()
         self._last_obs = obs
-        return obs, rewards, terminated, truncated, self._infos(core, terminated, outcomes, scores, event_counts)
+        events = self._no_events.copy()
+        if any_events:
+            for i in np.flatnonzero(event_counts):
+                events[i] = core.events(int(i))
+        ended = terminated.copy()
+        infos = {"outcome": OUTCOME_NAMES[outcomes], "_outcome": ended, "score_ms": scores, "_score_ms": ended,
+                 "events": events, "_events": event_counts > 0, "run": runs, "_run": self._everyone.copy(),
+                 "map": maps, "_map": self._everyone.copy()}
+        if self.telemetry_info:
+            infos["telemetry"], infos["_telemetry"] = self._telemetry(core), self._everyone.copy()
+        return obs, rewards, terminated, truncated, infos
 
     def telemetry(self, i):
         """The raw telemetry message environment i's observation comes from."""
@@ -207,32 +220,21 @@ class VectorEnv(_VectorEnvBase):
         return [((a + i) % 2**32, b) for i in range(self.num_envs)]
 
     def _set_pending(self, i):
-        self._core.set_pending(i, *_start_tuple(self._sources[i].next_start()))
+        self._core.set_pending(i, _start_tuple(self._sources[i].next_start()))
 
-    def _infos(self, core, terminated, outcomes, scores, event_counts):
-        n = self.num_envs
-        with_events = event_counts > 0
-        events = np.full(n, "", dtype=object)
-        for i in np.flatnonzero(with_events):
-            events[i] = core.events(int(i))
-        infos = {"outcome": OUTCOME_NAMES[outcomes], "_outcome": terminated.copy(),
-                 "score_ms": scores, "_score_ms": terminated.copy(),
-                 "events": events, "_events": with_events,
-                 "run": core.run_indices(), "_run": np.ones(n, bool)}
-        if self.telemetry_info:
-            telemetry = np.empty(n, dtype=object)
-            for i in range(n):
-                telemetry[i] = core.telemetry_bytes(i)
-            infos["telemetry"], infos["_telemetry"] = telemetry, np.ones(n, bool)
-        return infos
+    def _telemetry(self, core):
+        telemetry = np.empty(self.num_envs, dtype=object)
+        for i in range(self.num_envs):
+            telemetry[i] = core.telemetry_bytes(i)
+        return telemetry
 
     def __repr__(self):
         return f"velsork.VectorEnv({self.num_envs} games, {self.threads} threads)"
 
 
 def _start_tuple(start):
-    chosen, pair, run = start
-    return chosen._world, pair, run
+    chosen, pair, run, map_index = start
+    return chosen._world, pair, run, map_index
 
 
 def _whole(value, name):

@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (sameFile(o.outPath, o.mapPath)) {
-        std::fprintf(stderr, "velsork-record: refusing to write the recording to %s: it is the map\n", o.outPath.c_str());
+        std::fprintf(stderr, "velsork-record: refusing to write the recording to %s: it is the map\n",
+                     o.outPath.c_str());
         return 1;
     }
     signal(SIGPIPE, SIG_IGN);

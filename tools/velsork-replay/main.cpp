@@ -4,6 +4,7 @@
 //
 //   velsork-replay game.vrec [--speed K] [--wall-clock] [--map PATH] [--debug FILE]
 //   velsork-replay --html OUT.html game.vrec [--map PATH] [--debug FILE]
+//   velsork-replay --html OUT.html a.vrec b.vrec [--map PATH] [--debug A --debug B]
 //   velsork-replay --serve PORT game.vrec [--host ADDR] [--map PATH] [--debug FILE]
 //
 // The map comes from the path in the recording unless --map names another
@@ -16,7 +17,10 @@
 // playback state is announced on standard output. --html writes the page
 // with the game inside and exits: it refuses a path that is one of the
 // page's inputs, and replaces the file whole, so that a failed write
-// leaves no cut page. --serve serves it on the loopback address
+// leaves no cut page. Given two recordings of one map, --html writes one
+// page that plays both games side by side on that map, each with the
+// --debug file of its place, and refuses recordings of different maps
+// (replay_pair.h). --serve serves it on the loopback address
 // unless --host names another, until the process is ended
 // (replay_server.h). The command line is the kit's (tool_command_line.h); a
 // recording, map or debug file that cannot be read exits 1 with a line on
@@ -26,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -37,8 +42,10 @@
 #include "game_time.h"
 #include "recording.h"
 #include "replay_files.h"
+#include "replay_document.h"
 #include "replay_model.h"
 #include "replay_page.h"
+#include "replay_pair.h"
 #include "replay_server.h"
 #include "tool_command_line.h"
 #include "tool_files.h"
@@ -52,9 +59,11 @@ constexpr double kMinSpeed = 1.0 / 64.0;
 constexpr double kMaxSpeed = 1024.0;
 
 struct Options {
-    std::string recordingPath;
+    std::vector<std::string> recordingPaths;  // one, or two side by side (--html only)
+    std::string recordingPath;                // the first
     std::string mapPath;  // empty: the recording's
-    std::string debugPath;
+    std::vector<std::string> debugPaths;      // per recording, in order
+    std::string debugPath;                    // the first
     double speed = 1.0;
     bool wallClock = false;
     std::string htmlPath;  // --html
@@ -68,9 +77,16 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
                  "or writes or serves it as a page for the browser.",
                  "velsork-replay"};
     prepareTool(app);
-    app.add_option("game.vrec", o.recordingPath, "The recording")->type_name("")->required();
+    app.add_option("game.vrec", o.recordingPaths,
+                   "The recording; with --html, two recordings of one map play side by side")
+        ->type_name("")
+        ->required()
+        ->expected(1, 2);
     app.add_option("--map", o.mapPath, "The map, instead of the path in the recording")->type_name("PATH");
-    app.add_option("--debug", o.debugPath, "The controller's debug drawing (JSON lines)")->type_name("FILE");
+    app.add_option("--debug", o.debugPaths,
+                   "The controller's debug drawing (JSON lines); once per recording, in their order")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
     CLI::Option* html =
         app.add_option("--html", o.htmlPath, "Write the replay as one self-contained HTML file and exit")
             ->type_name("OUT.html");
@@ -88,6 +104,16 @@ std::optional<int> parse(int argc, char** argv, Options& o) {
     app.add_flag("--wall-clock", o.wallClock, "Follow the recorded wall-clock times in the window, not game time")
         ->excludes(html)
         ->excludes(serve);
+    app.callback([&o] {
+        if (o.recordingPaths.size() > 1 && o.htmlPath.empty()) {
+            throw CLI::ValidationError("game.vrec", "two recordings side by side are for --html only");
+        }
+        if (o.debugPaths.size() > o.recordingPaths.size()) {
+            throw CLI::ValidationError("--debug", "more debug files than recordings");
+        }
+        o.recordingPath = o.recordingPaths.front();
+        if (!o.debugPaths.empty()) o.debugPath = o.debugPaths.front();
+    });
     return parseToolCommandLine(app, argc, argv);
 }
 
@@ -115,9 +141,15 @@ void announce(const std::string& line) {
     std::fflush(stdout);
 }
 
-// A playback position as whole microseconds.
+// A playback position as whole microseconds, held within what 64 bits hold
+// (2^63 is the first double past the largest).
 std::string positionText(double micros) {
-    return std::to_string(static_cast<std::int64_t>(std::floor(micros))) + " us";
+    constexpr double kBeyond = 9223372036854775808.0;
+    const double whole = std::floor(micros);
+    const std::int64_t shown = whole >= kBeyond    ? std::numeric_limits<std::int64_t>::max()
+                               : whole < -kBeyond ? std::numeric_limits<std::int64_t>::min()
+                                                  : static_cast<std::int64_t>(whole);
+    return std::to_string(shown) + " us";
 }
 
 // Shows every message up to the current position; true when any was new.
@@ -207,8 +239,14 @@ void refuseOverwriting(const std::string& out, const std::string& input, const c
 }
 
 int writeHtml(const Options& o) {
-    refuseOverwriting(o.htmlPath, o.recordingPath, "recording");
-    refuseOverwriting(o.htmlPath, o.debugPath, "debug file");
+    for (const std::string& recording : o.recordingPaths) refuseOverwriting(o.htmlPath, recording, "recording");
+    for (const std::string& debug : o.debugPaths) refuseOverwriting(o.htmlPath, debug, "debug file");
+    if (o.recordingPaths.size() > 1) {
+        refuseOverwriting(o.htmlPath, o.mapPath, "map");
+        replaceFile(o.htmlPath, replayHtml(replayPageTemplate(), kReplayDataPlaceholder,
+                                           sideBySideDocument({o.recordingPaths, o.debugPaths, o.mapPath})));
+        return 0;
+    }
     ReplayFiles files({o.recordingPath, o.mapPath, o.debugPath}, replayPageTemplate(), kReplayDataPlaceholder);
     const std::string& page = files.current().page;
     refuseOverwriting(o.htmlPath, files.mapPath(), "map");

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "command_fault.h"
 #include "error_text.h"
 #include "protocol/message_reader.h"
 #include "seen_objects.h"
@@ -194,9 +195,33 @@ public:
         }
     }
 
+    // Closes the runs; a run still open (no "E") ends at its last frame.
     void finish() {
+        stoppedInRun_ = open_;
         if (open_) closeRun(nullptr, std::nullopt, lastFrameMs_);
         w_.EndArray();
+    }
+
+    // The "ending" of a game the server stopped: the recording is complete
+    // but a run lacks its "E", or the map has runs the game never reached.
+    void writeEnding(const Recording& recording, std::size_t mapRuns) {
+        if (recording.endsEarly || (!stoppedInRun_ && static_cast<std::size_t>(run_) >= mapRuns)) return;
+        w_.Key("ending");
+        w_.StartObject();
+        w_.Key("run");
+        w_.Int(stoppedInRun_ ? run_ : run_ + 1);
+        w_.Key("t");
+        w_.Int64(stoppedInRun_ ? lastFrameMs_ : 0);
+        w_.Key("commands");
+        string(w_, stoppedInRun_ ? lastRunCommands_ : commands_);
+        w_.Key("fault");
+        const std::optional<std::string> fault = firstRefusedCommand(recording);
+        if (fault) {
+            string(w_, *fault);
+        } else {
+            w_.Null();
+        }
+        w_.EndObject();
     }
 
 private:
@@ -263,6 +288,10 @@ private:
     void closeRun(const char* outcome, std::optional<std::int64_t> score, std::int64_t endMs) {
         w_.EndArray();  // frames
         writeMessages("endMessages");
+        w_.Key("endCommands");
+        string(w_, commands_);
+        lastRunCommands_ = commands_;
+        commands_.clear();
         w_.Key("outcome");
         outcome ? w_.String(outcome) : w_.Null();
         w_.Key("score");
@@ -296,6 +325,8 @@ private:
     const DebugRecordsByRun debug_;
     std::vector<std::string> messages_;  // server messages not yet written
     std::string commands_;               // controller bytes since the last frame
+    std::string lastRunCommands_;        // the last closed run's bytes after its last frame
+    bool stoppedInRun_ = false;          // the last run had no "E"
     bool open_ = false;
     int run_ = 0;
     std::int64_t frames_ = 0;
@@ -303,6 +334,30 @@ private:
     char lastLetter_ = '\0';
     std::vector<Event> events_;
 };
+
+
+void writeGame(JsonWriter& w, const ReplayGame& game, const World& world, bool withWorld) {
+    const Recording& recording = *game.recording;
+    if (!game.label.empty()) {
+        w.Key("label");
+        string(w, game.label);
+    }
+    w.Key("mapPath");
+    string(w, recording.mapPath);
+    w.Key("endsEarly");
+    w.Bool(recording.endsEarly);
+    w.Key("cutMessage");
+    if (recording.cutMessage) {
+        string(w, recording.cutMessage->bytes);
+    } else {
+        w.Null();
+    }
+    if (withWorld) writeWorld(w, world);
+    RunsWriter runs(w, world, game.debug);
+    for (const RecordedMessage& m : recording.messages) runs.take(m);
+    runs.finish();
+    runs.writeEnding(recording, world.runs.size());
+}
 
 }  // namespace
 
@@ -315,25 +370,27 @@ wire::Message parseRecordedMessage(std::string_view bytes) {
 }
 
 std::string replayDocument(const Recording& recording, const World& world, const std::vector<DebugRecord>& debug) {
+    return replayDocument(std::vector<ReplayGame>{{"", &recording, debug}}, world);
+}
+
+std::string replayDocument(const std::vector<ReplayGame>& games, const World& world) {
+    if (games.empty()) throw std::runtime_error("a replay needs a game");
     rapidjson::StringBuffer out;
     JsonWriter w(out);
     w.StartObject();
     w.Key("format");
     w.String(kReplayFormat.data(), static_cast<rapidjson::SizeType>(kReplayFormat.size()));
-    w.Key("mapPath");
-    string(w, recording.mapPath);
-    w.Key("endsEarly");
-    w.Bool(recording.endsEarly);
-    w.Key("cutMessage");
-    if (recording.cutMessage) {
-        string(w, recording.cutMessage->bytes);
-    } else {
-        w.Null();
+    writeGame(w, games.front(), world, true);
+    if (games.size() > 1) {
+        w.Key("others");
+        w.StartArray();
+        for (std::size_t k = 1; k < games.size(); ++k) {
+            w.StartObject();
+            writeGame(w, games[k], world, false);
+            w.EndObject();
+        }
+        w.EndArray();
     }
-    writeWorld(w, world);
-    RunsWriter runs(w, world, debug);
-    for (const RecordedMessage& m : recording.messages) runs.take(m);
-    runs.finish();
     w.EndObject();
     if (!w.IsComplete()) throw std::runtime_error("the replay document could not be written");
     return std::string(out.GetString(), out.GetSize());

@@ -12,10 +12,20 @@
 // it lists, martians, the raw server messages since the frame before
 // (exclusive) up to it, the controller's bytes since the frame before, the
 // recorded wall time), the messages after its last frame ("endMessages":
-// the last event and "E"), its events (every B, C, K, S and E with the index
-// of the last frame at or before it, null before the first) and the
-// controller's debug records of that run, ordered by time. Lengths are map
-// units, angles degrees, times ms of run time (wall time in microseconds).
+// the last event and "E"), the controller's bytes after its last frame up
+// to its end ("endCommands"), its events (every B, C, K, S and E with the
+// index of the last frame at or before it, null before the first) and the
+// controller's debug records of that run, ordered by time. A game the
+// server stopped before its last run ended (the recording is complete but
+// a run lacks its "E", or runs are missing) has an "ending": the run it
+// stopped in, the time of that run's last frame, the controller's bytes
+// since that frame, and the first command the server refuses (null when
+// none is). Lengths are map units, angles degrees, times ms of run time
+// (wall time in microseconds).
+//
+// Two or more games of one map are one document: the first game's label,
+// map path, endsEarly, runs and ending at the top, as for one game, and
+// each further game's under "others", in order.
 
 #include <string>
 #include <string_view>
@@ -41,6 +51,18 @@ wire::Message parseRecordedMessage(std::string_view bytes);
 // any order; those of runs the recording does not reach are left out.
 // Throws std::runtime_error for a server message the message reader refuses.
 std::string replayDocument(const Recording& recording, const World& world, const std::vector<DebugRecord>& debug);
+
+// One game of a replay: its recording, the controller's debug records and
+// the name the page shows for it (the label is left out when empty).
+struct ReplayGame {
+    std::string label;
+    const Recording* recording = nullptr;
+    std::vector<DebugRecord> debug;
+};
+
+// The document of one or more games played on `world` (at least one).
+// The same faults as above.
+std::string replayDocument(const std::vector<ReplayGame>& games, const World& world);
 
 // JSON made safe inside an HTML script element: every "<", ">" and "&" is
 // written \u003c, \u003e, \u0026, and U+2028, U+2029 as \u2028, \u2029.

@@ -9,12 +9,16 @@ with velsork-replay --html, opens that from file:// and plays it at 1x and
 at 64x, measuring in the page with performance.now() across
 requestAnimationFrame: the interval between frames and the time spent
 drawing each one. Prints mean, p95 and max of both, the frame rate, the draw time when
-every frame pans (the fixed objects redrawn each time), and the replay
-file's size.
+every frame pans (the fixed objects redrawn each time), the same at 1x
+and 64x with the follow camera on, at the fitted zoom (the whole map moves
+every frame) and at 4x zoom, and the replay file's size.
 
-    web/scripts/frame_times.py [--build DIR] [--seconds S] [--size WxH] [--html FILE] [--keep DIR]
+    web/scripts/frame_times.py [--build DIR] [--seconds S] [--size WxH] [--html FILE] [--keep DIR] [--pair]
 
---html measures an existing replay file instead of recording one.
+--html measures an existing replay file instead of recording one. --pair
+records a second game on the same map, the sample controller through
+examples/no_brake.py (which drops its brakes), and measures the page with
+both games side by side (velsork-replay --html out.html a.vrec b.vrec).
 """
 
 import argparse
@@ -62,11 +66,13 @@ def wait_for_line(process, text, timeout=20):
     raise RuntimeError(f"no {text!r} from {process.args[0]}")
 
 
-def record_game(build, workdir):
+def record_game(build, workdir, name="game", no_brake=False):
+    """Records the sample controller's game (through no_brake.py when
+    `no_brake`) as NAME.vrec with its debug drawing NAME.debug.jsonl."""
     map_path = workdir / "large-5-runs.json"
     runs = five_run_map(map_path)
-    vrec = workdir / "game.vrec"
-    debug = workdir / "game.debug.jsonl"
+    vrec = workdir / f"{name}.vrec"
+    debug = workdir / f"{name}.debug.jsonl"
     server_port, relay_port = free_port(), free_port()
     started = []
     server = subprocess.Popen([str(build / "tools/velsork-fast/velsork-fast"), "--speed", "20",
@@ -83,8 +89,13 @@ def record_game(build, workdir):
                                     cwd=workdir)
         started.append(recorder)
         wait_for_line(recorder, "waiting for a controller")
-        subprocess.run([str(build / "tools/velsork-bot/velsork-bot"), "--quiet", "--port", str(relay_port),
-                        "--debug-out", str(debug)], check=True, timeout=300)
+        bot = [str(build / "tools/velsork-bot/velsork-bot"), "--quiet", "--debug-out", str(debug), "--port"]
+        if no_brake:
+            controller = [sys.executable, str(ROOT / "examples" / "no_brake.py"), "--port", str(relay_port),
+                          "--"] + bot + ["{relay_port}"]
+        else:
+            controller = bot + [str(relay_port)]
+        subprocess.run(controller, check=True, timeout=300)
         recorder.wait(timeout=30)
         server.wait(timeout=30)
     finally:
@@ -96,14 +107,21 @@ def record_game(build, workdir):
 
 
 def export_html(build, map_path, vrec, debug, out):
+    """vrec and debug: one each, or lists of two (side by side)."""
     replays.export(out, vrec, map_path=map_path, debug=debug,
                    program=str(build / "tools/velsork-replay/velsork-replay"))
 
 
 MEASURE = """
-const [speed, seconds, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
+const [speed, seconds, follow, zoom, done] = [arguments[0], arguments[1], arguments[2], arguments[3],
+                                             arguments[arguments.length - 1]];
 const replay = window.velsorkReplay;
 replay.pause();
+replay.resetZoom();
+if (follow) {
+  replay.setZoom(replay.camera().scale * zoom, 0, 0);
+  replay.setFollow(true);
+}
 replay.setSpeed(speed);
 replay.seek(1, 0);
 replay.drawn().then(() => {
@@ -112,6 +130,8 @@ replay.drawn().then(() => {
   const started = performance.now();
   const finish = () => {
     replay.pause();
+    if (follow) replay.setFollow(false);
+    replay.resetZoom();
     done({intervals: replay.frameIntervals(), draws: replay.drawTimes(),
           wallMs: performance.now() - started, at: replay.currentFrame()});
   };
@@ -174,6 +194,8 @@ def main():
     parser.add_argument("--size", default="1920x1080", help="browser window, pixels")
     parser.add_argument("--html", help="measure this replay file")
     parser.add_argument("--keep", help="keep the recording and the replay file in this folder")
+    parser.add_argument("--pair", action="store_true",
+                        help="also record the sample controller without brakes; measure both side by side")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     conftest.WINDOW_SIZE = tuple(int(v) for v in args.size.split("x"))
@@ -187,7 +209,13 @@ def main():
         else:
             map_path, vrec, debug, runs = record_game(build, workdir)
             html = workdir / "game.html"
-            export_html(build, map_path, vrec, debug, html)
+            if args.pair:
+                _, vrec2, debug2, _ = record_game(build, workdir, "no-brake", no_brake=True)
+                html = workdir / "pair.html"
+                export_html(build, map_path, [vrec, vrec2], [debug, debug2], html)
+                print("side by side: the sample controller and the same through examples/no_brake.py")
+            else:
+                export_html(build, map_path, vrec, debug, html)
             objects = len(json.loads(map_path.read_text())["craters"]) + \
                 len(json.loads(map_path.read_text())["boulders"])
             print(f"game: {runs} runs on a {objects}-object map, recorded on velsork-fast --speed 20")
@@ -206,12 +234,17 @@ def main():
                 width, height = driver.execute_script(
                     "const c = document.getElementById('scene'); return [c.width, c.height];")
                 print(f"page ready after {ready:.2f} s, canvas {width} x {height} pixels")
-                for speed in (1, 64):
-                    result = driver.execute_async_script(MEASURE, speed, args.seconds)
+                # A page from before the follow camera measures plain playback only.
+                follows = driver.execute_script("return typeof window.velsorkReplay.setFollow === 'function'")
+                cases = ((1, False, 1), (64, False, 1)) + (((1, True, 1), (64, True, 1), (1, True, 4), (64, True, 4))
+                                                           if follows else ())
+                for speed, follow, zoom in cases:
+                    result = driver.execute_async_script(MEASURE, speed, args.seconds, follow, zoom)
                     intervals, draws = stats(result["intervals"]), stats(result["draws"])
                     fps = 1000 / intervals["mean"] if intervals["n"] else float("nan")
                     at = result["at"]
-                    print(f"{speed}x: {intervals['n']} frames in {result['wallMs'] / 1000:.1f} s, "
+                    camera = f", follow camera at {zoom}x zoom" if follow else ""
+                    print(f"{speed}x{camera}: {intervals['n']} frames in {result['wallMs'] / 1000:.1f} s, "
                           f"reached run {at['run']} t={at['t']:.0f} ms")
                     print(f"  frame interval ms: mean {intervals['mean']:.2f}  p95 {intervals['p95']:.2f}  "
                           f"max {intervals['max']:.2f}  ->  {fps:.1f} fps")

@@ -19,6 +19,7 @@ export class Player {
     this.playing = false;
     this.speedIndex = DEFAULT_SPEED;
     this.heldMs = 0;  // game time spent at the end of the current run
+    this.inProgress = false;  // the game is still being recorded: its end is not the end
     this.seek(0, 0);
   }
 
@@ -81,7 +82,11 @@ export class Player {
       gameMs -= used;
       this.heldMs = 0;
     }
-    if (gameMs > 0) {
+    const last = this.run === this.replay.runs.length - 1;
+    if (gameMs > 0 && last && this.inProgress) {
+      // A game in progress: wait at its newest telemetry for the next.
+      this.heldMs += gameMs;
+    } else if (gameMs > 0) {
       // The end of the run holds for the pause between runs.
       this.heldMs += gameMs;
       if (this.heldMs >= PAUSE_BETWEEN_RUNS_MS) {
@@ -96,8 +101,11 @@ export class Player {
   togglePlay() {
     if (!this.playing) {
       const run = this.currentRun();
-      // Play from the end of the last run starts the game again.
-      if (run && this.run === this.replay.runs.length - 1 && this.t >= runEndMs(run)) this.seek(0, 0);
+      // Play from the end of the last run starts the game again, unless
+      // the game goes on.
+      if (run && !this.inProgress && this.run === this.replay.runs.length - 1 && this.t >= runEndMs(run)) {
+        this.seek(0, 0);
+      }
       this.heldMs = 0;
     }
     this.playing = !this.playing;

@@ -98,3 +98,55 @@ export function eventText(run, event) {
   }
   return `${event.letter} ${event.t} ;`;
 }
+
+// The games of a document, in order: the one at its top, then its
+// "others" (two recordings side by side). Each is {index, label, mapPath,
+// endsEarly, runs, ending, cutMessage}; the world is the document's.
+export function gamesOf(replay) {
+  const games = [replay].concat(Array.isArray(replay.others) ? replay.others : []);
+  return games.map((g, index) => ({
+    index,
+    label: typeof g.label === 'string' && g.label !== '' ? g.label : `game ${index + 1}`,
+    mapPath: g.mapPath,
+    endsEarly: !!g.endsEarly,
+    runs: Array.isArray(g.runs) ? g.runs : [],
+    ending: g.ending || null,
+    cutMessage: typeof g.cutMessage === 'string' ? g.cutMessage : null,
+  }));
+}
+
+// The shared timeline of the games: one entry per run any game reached,
+// with the frames of the first game that has the run (stepping follows
+// them) and the latest end of that run over the games.
+export function sharedRuns(games) {
+  const count = Math.max(0, ...games.map((g) => g.runs.length));
+  const runs = [];
+  for (let i = 0; i < count; i++) {
+    const lead = games.find((g) => g.runs[i]).runs[i];
+    const endMs = Math.max(...games.filter((g) => g.runs[i]).map((g) => runEndMs(g.runs[i])));
+    runs.push({ run: i + 1, frames: lead.frames, endMs });
+  }
+  return runs;
+}
+
+// The controller's answer to frame `index` of a run: the bytes it sent
+// after that telemetry and before the next one (or the run's end).
+// null before the first frame.
+export function answerTo(run, index) {
+  if (index < 0) return null;
+  if (index + 1 < run.frames.length) return run.frames[index + 1].commands || '';
+  return typeof run.endCommands === 'string' ? run.endCommands : '';
+}
+
+// The control field as words: "accelerating, turning left hard".
+const ACCEL_WORDS = { a: 'accelerating', b: 'braking', '-': 'rolling' };
+const TURN_WORDS = { L: 'turning left hard', l: 'turning left', '-': 'straight', r: 'turning right', R: 'turning right hard' };
+export function controlWords(control) {
+  if (typeof control !== 'string' || control.length !== 2) return String(control);
+  return `${ACCEL_WORDS[control[0]] || control[0]}, ${TURN_WORDS[control[1]] || control[1]}`;
+}
+
+// The home object of the world, or null.
+export function homeOf(world) {
+  return world.objects.find((o) => o.kind === 'h') || null;
+}

@@ -101,18 +101,26 @@ export function drawFixedLayer(ctx, camera, objects) {
   ctx.globalAlpha = 1;
 }
 
+// The second game's vehicle and its debug drawing's default colour when
+// two games play side by side; the first keeps the window's colours.
+export const SECOND_GAME = { vehicle: rgb(0, 90, 255), debug: '#ff9900' };
+const LABEL_FONT_PIXELS = 12;
+const LABEL_MAX_CHARS = 40;
+
 // True when a mover has a place to be drawn at: the document writes a
 // number that is nan or infinite as null.
 export function placed(x, y, dir) {
   return [x, y, dir].every(Number.isFinite);
 }
 
-// One whole picture. `moment` = {vehicle: {x, y, dir}, seen: [object
-// indexes], martians: [[x, y, dir, speed]], debug: record or null}. A
-// vehicle or martian without a place (see placed) is left out.
+// One whole picture. `moments` holds one entry per game: {vehicle: {x, y,
+// dir}, seen: [object indexes], martians: [[x, y, dir, speed]], debug:
+// record or null, colour, debugColour, label (drawn beside the vehicle
+// when not null), outline (martians' outline colour, or null)}. A vehicle
+// or martian without a place (see placed) is left out.
 // `placement` {x, y, width, height} is where the fixed layer goes on the
 // canvas (the whole canvas when it was drawn for the current camera).
-export function drawMoment(ctx, camera, world, view, fixedLayer, placement, moment) {
+export function drawMoment(ctx, camera, world, view, fixedLayer, placement, moments) {
   const { width, height } = camera;
   ctx.fillStyle = COLOURS.background;
   ctx.fillRect(0, 0, width, height);
@@ -123,24 +131,27 @@ export function drawMoment(ctx, camera, world, view, fixedLayer, placement, mome
   ctx.fillStyle = COLOURS.terrain;
   ctx.fillRect(tx0, ty0, tx1 - tx0, ty1 - ty0);
 
-  const v = moment.vehicle;
-  const vehiclePlaced = placed(v.x, v.y, v.dir);
-  const rad = (v.dir * Math.PI) / 180;
-  const [ex, ey] = camera.toScreen(v.x + view.offset * Math.cos(rad), v.y + view.offset * Math.sin(rad));
-  if (vehiclePlaced && view.semiMinor > 0) {
+  if (view.semiMinor > 0) {
     ctx.fillStyle = COLOURS.view;
-    ctx.beginPath();
-    // Screen y points down, so the heading's angle turns the other way.
-    ctx.ellipse(ex, ey, view.semiMajor * camera.scale, view.semiMinor * camera.scale, -rad, 0, 2 * Math.PI);
-    ctx.fill();
+    for (const m of moments) {
+      const v = m.vehicle;
+      if (!placed(v.x, v.y, v.dir)) continue;
+      const rad = (v.dir * Math.PI) / 180;
+      const [ex, ey] = camera.toScreen(v.x + view.offset * Math.cos(rad), v.y + view.offset * Math.sin(rad));
+      ctx.beginPath();
+      // Screen y points down, so the heading's angle turns the other way.
+      ctx.ellipse(ex, ey, view.semiMajor * camera.scale, view.semiMinor * camera.scale, -rad, 0, 2 * Math.PI);
+      ctx.fill();
+    }
   }
 
-  ctx.drawImage(fixedLayer, placement.x, placement.y, placement.width, placement.height);
+  drawLayerPart(ctx, fixedLayer, placement, width, height);
 
+  const seen = moments.length === 1 ? moments[0].seen : [...new Set(moments.flatMap((m) => m.seen))];
   for (const kind of ['h', 'c', 'b']) {
     ctx.beginPath();
     let any = false;
-    for (const index of moment.seen) {
+    for (const index of seen) {
       const o = world.objects[index];
       if (!o || o.kind !== kind) continue;
       circlePath(ctx, camera, o);
@@ -153,24 +164,76 @@ export function drawMoment(ctx, camera, world, view, fixedLayer, placement, mome
   }
 
   const mSize = martianSize(camera.scale);
-  for (const [mx, my, mdir] of moment.martians) {
-    if (placed(mx, my, mdir)) fillTriangle(ctx, camera, moverTriangle(mx, my, mdir, mSize), COLOURS.martian);
+  for (const m of moments) {
+    for (const [mx, my, mdir] of m.martians) {
+      if (!placed(mx, my, mdir)) continue;
+      const corners = moverTriangle(mx, my, mdir, mSize);
+      fillTriangle(ctx, camera, corners, COLOURS.martian);
+      if (m.outline) strokeTriangle(ctx, camera, corners, m.outline);
+    }
   }
-  if (vehiclePlaced) {
-    fillTriangle(ctx, camera, moverTriangle(v.x, v.y, v.dir, vehicleSize(camera.scale)), COLOURS.vehicle);
+  const vSize = vehicleSize(camera.scale);
+  const shown = moments.filter((m) => placed(m.vehicle.x, m.vehicle.y, m.vehicle.dir));
+  for (const m of shown) {
+    fillTriangle(ctx, camera, moverTriangle(m.vehicle.x, m.vehicle.y, m.vehicle.dir, vSize), m.colour);
   }
-
-  if (moment.debug) drawDebug(ctx, camera, moment.debug);
+  for (const m of shown) {
+    if (m.label !== null && m.label !== undefined) drawLabel(ctx, camera, m, vSize);
+  }
+  for (const m of moments) {
+    if (m.debug) drawDebug(ctx, camera, m.debug, m.debugColour);
+  }
 }
 
-function drawDebug(ctx, camera, record) {
+// Puts the part of `layer` that lands on the canvas (width x height) when
+// the whole layer goes to `placement`, copying no pixel that falls outside.
+function drawLayerPart(ctx, layer, placement, width, height) {
+  const kx = placement.width / layer.width;
+  const ky = placement.height / layer.height;
+  const x0 = Math.max(0, placement.x);
+  const y0 = Math.max(0, placement.y);
+  const x1 = Math.min(width, placement.x + placement.width);
+  const y1 = Math.min(height, placement.y + placement.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  ctx.drawImage(layer, (x0 - placement.x) / kx, (y0 - placement.y) / ky, (x1 - x0) / kx, (y1 - y0) / ky,
+    x0, y0, x1 - x0, y1 - y0);
+}
+
+function strokeTriangle(ctx, camera, corners, colour) {
+  ctx.strokeStyle = colour;
+  ctx.lineWidth = 1.5;
+  ctx.beginPath();
+  corners.forEach(([x, y], i) => {
+    const [px, py] = camera.toScreen(x, y);
+    if (i === 0) ctx.moveTo(px, py);
+    else ctx.lineTo(px, py);
+  });
+  ctx.closePath();
+  ctx.stroke();
+}
+
+function drawLabel(ctx, camera, m, size) {
+  const text = m.label.length > LABEL_MAX_CHARS ? `${m.label.slice(0, LABEL_MAX_CHARS - 1)}…` : m.label;
+  const [px, py] = camera.toScreen(m.vehicle.x, m.vehicle.y);
+  const offset = size * camera.scale + 4;
+  ctx.font = `600 ${LABEL_FONT_PIXELS}px system-ui, sans-serif`;
+  ctx.textBaseline = 'middle';
+  ctx.textAlign = 'left';
+  const w = ctx.measureText(text).width;
+  ctx.fillStyle = 'rgba(0, 0, 0, 0.6)';
+  ctx.fillRect(px + offset - 2, py - LABEL_FONT_PIXELS / 2 - 2, w + 4, LABEL_FONT_PIXELS + 4);
+  ctx.fillStyle = m.colour;
+  ctx.fillText(text, px + offset, py);
+}
+
+function drawDebug(ctx, camera, record, defaultColour = COLOURS.debug) {
   ctx.lineWidth = DEBUG_LINE_WIDTH;
   for (const line of record.lines || []) {
     const [x1, y1, x2, y2, colour] = line;
     if (![x1, y1, x2, y2].every(Number.isFinite)) continue;
     const [p1x, p1y] = camera.toScreen(x1, y1);
     const [p2x, p2y] = camera.toScreen(x2, y2);
-    ctx.strokeStyle = typeof colour === 'string' ? colour : COLOURS.debug;
+    ctx.strokeStyle = typeof colour === 'string' ? colour : defaultColour;
     ctx.beginPath();
     ctx.moveTo(p1x, p1y);
     ctx.lineTo(p2x, p2y);
@@ -180,7 +243,7 @@ function drawDebug(ctx, camera, record) {
     const [x, y, r, colour] = circle;
     if (![x, y, r].every(Number.isFinite)) continue;
     const [px, py] = camera.toScreen(x, y);
-    ctx.strokeStyle = typeof colour === 'string' ? colour : COLOURS.debug;
+    ctx.strokeStyle = typeof colour === 'string' ? colour : defaultColour;
     ctx.beginPath();
     ctx.arc(px, py, Math.max(1, r * camera.scale), 0, 2 * Math.PI);
     ctx.stroke();

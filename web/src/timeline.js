@@ -1,9 +1,10 @@
 // One timeline row per run: a track from 0 to the run's end, a button per
 // marked event (clicking it jumps to the event's time and telemetry frame),
 // and a playhead on the current run's row. Clicking the track elsewhere
-// seeks to the time under the pointer.
+// seeks to the time under the pointer. Games side by side share the rows;
+// the second game's markers sit in the lower half of the track.
 
-import { EVENT_NAMES, markedEvents, runEndMs } from './replay_data.js';
+import { EVENT_NAMES, markedEvents } from './replay_data.js';
 
 const seconds = (ms) => (ms / 1000).toFixed(2);
 
@@ -15,10 +16,11 @@ export class Timelines {
     this.rows = [];
   }
 
-  build(replay) {
+  // shared: the shared timeline's runs (sharedRuns); games: gamesOf's.
+  build(shared, games) {
     this.container.replaceChildren();
-    this.rows = replay.runs.map((run, runIndex) => {
-      const end = Math.max(1, runEndMs(run));
+    this.rows = shared.map((run, runIndex) => {
+      const end = Math.max(1, run.endMs);
       const row = document.createElement('div');
       row.className = 'timeline';
       row.dataset.run = String(run.run);
@@ -40,19 +42,24 @@ export class Timelines {
         this.onSeek(runIndex, fraction * end, undefined);
       });
 
-      for (const event of markedEvents(run)) {
-        const marker = document.createElement('button');
-        marker.type = 'button';
-        marker.className = `marker ${event.letter}`;
-        marker.style.left = `${(100 * event.t) / end}%`;
-        marker.dataset.t = String(event.t);
-        marker.dataset.letter = event.letter;
-        const name = `${EVENT_NAMES[event.letter]} at ${seconds(event.t)} s`;
-        marker.title = name;
-        marker.setAttribute('aria-label', `Run ${run.run}: ${name}`);
-        marker.textContent = event.letter;
-        marker.addEventListener('click', () => this.onSeek(runIndex, event.t, event.frame));
-        track.append(marker);
+      for (const game of games) {
+        const gameRun = game.runs[runIndex];
+        if (!gameRun) continue;
+        const who = games.length > 1 ? ` (${game.label})` : '';
+        for (const event of markedEvents(gameRun)) {
+          const marker = document.createElement('button');
+          marker.type = 'button';
+          marker.className = `marker ${event.letter}${games.length > 1 ? ` game-${game.index + 1}` : ''}`;
+          marker.style.left = `${(100 * event.t) / end}%`;
+          marker.dataset.t = String(event.t);
+          marker.dataset.letter = event.letter;
+          const name = `${EVENT_NAMES[event.letter]} at ${seconds(event.t)} s${who}`;
+          marker.title = name;
+          marker.setAttribute('aria-label', `Run ${run.run}: ${name}`);
+          marker.textContent = event.letter;
+          marker.addEventListener('click', () => this.onSeek(runIndex, event.t, game.index === 0 ? event.frame : undefined));
+          track.append(marker);
+        }
       }
 
       const playhead = document.createElement('div');

@@ -26,13 +26,16 @@ def exporter():
 def export(out, recording, map_path=None, debug=None, program=None):
     """Writes the replay file `out` with `velsork-replay --html`, run in the
     recording's folder: the map is the one the recording names, read from
-    there, unless `map_path` names another."""
-    recording = pathlib.Path(recording)
-    command = [program or exporter(), "--html", str(out), str(recording.resolve())]
+    there, unless `map_path` names another. `recording` and `debug` may be
+    lists (recordings side by side, a debug file for each)."""
+    recordings = [pathlib.Path(r) for r in (recording if isinstance(recording, list) else [recording])]
+    debugs = debug if isinstance(debug, list) else [] if debug is None else [debug]
+    recording = recordings[0]
+    command = [program or exporter(), "--html", str(out)] + [str(r.resolve()) for r in recordings]
     if map_path is not None:
         command += ["--map", str(pathlib.Path(map_path).resolve())]
-    if debug is not None:
-        command += ["--debug", str(pathlib.Path(debug).resolve())]
+    for d in debugs:
+        command += ["--debug", str(pathlib.Path(d).resolve())]
     result = subprocess.run(command, cwd=recording.parent, capture_output=True, text=True, timeout=120)
     if result.returncode != 0:
         raise AssertionError(f"{' '.join(command)} failed ({result.returncode}): {result.stderr}")
@@ -99,6 +102,15 @@ class RecordingLines:
         """A controller record right after line `after`, at its time."""
         micros = self.lines[after].split(" ", 1)[0]
         self.lines.insert(after + 1, f"{micros} C {escape_bytes(text)}")
+
+    def shift_vehicle(self, dx, dy):
+        """Every telemetry's vehicle moved by (dx, dy): another controller's game."""
+        for i, line in enumerate(self.lines[2:], start=2):
+            fields = line.split(" ")
+            if len(fields) > 7 and fields[1:3] == ["S", "T"]:
+                fields[5] = f"{float(fields[5]) + dx:.3f}"
+                fields[6] = f"{float(fields[6]) + dy:.3f}"
+                self.lines[i] = " ".join(fields)
 
     def scale_times(self, divisor):
         self.lines[2:] = [f"{int(line.split(' ', 1)[0]) // divisor} {line.split(' ', 1)[1]}"

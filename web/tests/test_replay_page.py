@@ -4,15 +4,17 @@ time limit, a crater, a martian and home, and the controller's debug file."""
 import copy
 import json
 import math
+import pathlib
 import re
 
 import pytest
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
 
 import replays
-from conftest import FIXTURES, drawn, hook
+from conftest import FIXTURES, drawn, hook, wait_for_hook
 
 VEHICLE = (64, 128, 0)
 BOULDER = (102, 102, 102)
@@ -164,8 +166,8 @@ def test_stepping_goes_one_telemetry_at_a_time(open_replay, events_document):
             drawn(browser)
         visited.append((current(browser)["index"], current(browser)["t"]))
     assert visited == [(i, run["frames"][i]["t"]) for i in range(start, start + 6)]
-    frame = run["frames"][start + 5]
-    assert browser.find_element(By.ID, "commands").text == (frame["commands"] or "(none)")
+    frame, following = run["frames"][start + 5], run["frames"][start + 6]
+    assert browser.find_element(By.ID, "commands").text == (following["commands"] or "(none)")
     assert browser.find_element(By.ID, "messages").text == "\n".join(frame["messages"])
     for i in range(5):
         if i % 2:
@@ -277,13 +279,14 @@ def test_recorded_text_is_shown_literally_and_never_runs(open_replay, tmp_path, 
     replay = replays.export(tmp_path / "evil.html", recording.write(tmp_path / "evil.vrec"),
                             map_path=FIXTURES / "events_map.json", debug=tmp_path / "debug.jsonl")
     browser = open_replay(replay)
-    seek(browser, 1, 100, 1)
+    seek(browser, 1, 0, 0)   # the commands answer the first telemetry
     assert browser.execute_script("return window.pwned === undefined")
     assert browser.execute_script("return document.querySelectorAll('img, svg').length") == 0
     shown = lambda element_id: browser.execute_script(
         "return document.getElementById(arguments[0]).textContent", element_id)
     assert shown("map-path") == text
     assert shown("commands") == "a;" + text
+    seek(browser, 1, 100, 1)
     assert shown("debug-text") == text
     assert hook(browser, "document().mapPath") == text
 
@@ -452,3 +455,152 @@ def test_view_and_vehicle_turn_with_the_heading(open_replay, empty_terrain, head
     # The nose is 0.5 ahead, the rear edge 0.15 behind the position.
     assert_colour(pixel_at(browser, *ahead(frame, 0.35)), VEHICLE, f"vehicle's nose at heading {heading}")
     assert_colour(pixel_at(browser, *ahead(frame, -0.35)), VIEW, f"behind the vehicle at heading {heading}")
+
+
+# ---------------------------------------------------------------- debugging a game
+
+def stopped_game(tmp_path, commands, frames=6):
+    """The fixture game as a server leaves it that stops in run 1 after
+    `frames` telemetry messages and the controller's `commands`: the
+    recorder saw the connection end, so the recording is complete."""
+    recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
+    last = recording.telemetry_indexes(1)[frames - 1]
+    recording.lines = recording.lines[:last + 1]
+    recording.insert_commands(last, commands)
+    micros = int(recording.lines[-1].split(" ", 1)[0])
+    recording.lines.append(f"{micros + 900} end")
+    return replays.export(tmp_path / "stopped.html", recording.write(tmp_path / "stopped.vrec"),
+                          map_path=FIXTURES / "events_map.json")
+
+
+@pytest.mark.parametrize("commands, why", [
+    ("al;A;", 'the server refused the controller\'s command (illegal command "A")'),
+    ("alrrb", "the server refused the controller's command (bogus command exceeds max length)"),
+    ("al;", "the server closed the connection"),
+])
+def test_a_stopped_game_says_how_it_ended(open_replay, tmp_path, commands, why):
+    replay = stopped_game(tmp_path, commands)
+    last = replays.document_of(replay)["runs"][0]["frames"][-1]
+    browser = open_replay(replay)
+    notice = browser.find_element(By.CSS_SELECTOR, "#endings .ending")
+    assert notice.is_displayed()
+    assert notice.text.startswith(f"The game ended in run 1 at {last['t'] / 1000:.1f} s, before the run's end: {why}. "
+                                  f"The controller's last commands: {json.dumps(commands)}.")
+    rows = [li.text.split("\n") for li in browser.find_elements(By.CSS_SELECTOR, "#run-list li")]
+    assert rows == [["Run 1", "stopped by the server", "—"]] + [[f"Run {n}", "not played", "—"] for n in (2, 3, 4)]
+    assert browser.find_element(By.ID, "total").text.startswith("Total score: 0 over 0 of 4 runs")
+    hook(browser, "seek(1, 0)")
+    notice.find_element(By.CSS_SELECTOR, "button").click()
+    drawn(browser)
+    assert (current(browser)["run"], current(browser)["t"]) == (1, last["t"])
+    assert browser.find_element(By.ID, "commands").text == commands
+
+
+def test_the_inspector_shows_the_answer_to_the_telemetry_shown(open_replay, events_document):
+    browser = open_replay()
+    run = events_document["runs"][0]
+    bounce = next(e for e in run["events"] if e["letter"] == "B")["frame"] + 1  # the bounce's own telemetry
+    records = {r["t"]: r["text"] for r in run["debug"]}
+    # (frame, what the controller sent after it): the first telemetry is
+    # answered by "a;", the bounce's by "b;b;", the one before it by nothing.
+    for index, answer in [(0, "a;"), (bounce - 1, "(none)"), (bounce, "b;b;"), (len(run["frames"]) - 1, "(none)")]:
+        frame = run["frames"][index]
+        seek(browser, 1, frame["t"], index)
+        assert browser.find_element(By.ID, "commands").text == answer, index
+        assert answer == (run["frames"][index + 1]["commands"] if index + 1 < len(run["frames"])
+                          else run["endCommands"]) or "(none)"
+        assert browser.find_element(By.ID, "debug-text").text == records[frame["t"]], index
+
+    # The telemetry read, beside it: here the bounce's, with the boulder it hit.
+    frame = run["frames"][bounce]
+    seek(browser, 1, frame["t"], bounce)
+    rows = [(tr.find_element(By.TAG_NAME, "th").text, tr.find_element(By.TAG_NAME, "td").text)
+            for tr in browser.find_elements(By.CSS_SELECTOR, "#state tr")]
+    objects = events_document["world"]["objects"]
+    home = objects[0]
+    seen = [objects[i] for i in frame["seen"]]
+    names = {"h": "home", "c": "crater", "b": "boulder"}
+    assert rows == [
+        ("time", f"{frame['t']} ms"),
+        ("position", f"{frame['x']:.3f}, {frame['y']:.3f}"),
+        ("heading", f"{frame['dir']:.1f}°"),
+        ("speed", f"{frame['speed']:.3f}"),
+        ("control", f"{frame['control']} (accelerating, straight)"),
+        ("to home", f"{math.hypot(frame['x'] - home['x'], frame['y'] - home['y']):.3f}"),
+        ("in view", f"{len(seen)} object{'' if len(seen) == 1 else 's'}, 0 martians"),
+    ] + [(names[o["kind"]], f"at {o['x']:.3f}, {o['y']:.3f}, r {o['r']:.3f}") for o in seen]
+    assert frame["control"] == "a-" and any(o["kind"] == "b" for o in seen)
+
+
+def test_a_link_opens_at_its_moment_and_copy_link_gives_it(open_replay, events_replay, events_document):
+    browser = open_replay(None)
+    page = pathlib.Path(events_replay).resolve().as_uri()
+    for hash_, (run, t) in [("#run=2&t=1.25", (2, 1250)), ("#t=0.3&run=3", (3, 300)), ("#run=4&t=999", (4, 2230))]:
+        browser.get("about:blank")
+        browser.get(page + hash_)
+        wait_for_hook(browser)
+        at = current(browser)
+        assert (at["run"], at["t"]) == (run, t), hash_
+        assert at["index"] == max(i for i, f in enumerate(events_document["runs"][run - 1]["frames"]) if f["t"] <= t)
+    # The location follows the cursor; a new hash moves it.
+    seek(browser, 3, 400)
+    assert browser.execute_script("return location.hash") == "#run=3&t=0.4"
+    browser.find_element(By.ID, "copy-link").click()
+    assert browser.find_element(By.ID, "moment-link").get_attribute("value") == page + "#run=3&t=0.4"
+    browser.execute_script("location.hash = '#run=1&t=2.5'")
+    WebDriverWait(browser, 5).until(lambda d: current(d)["t"] == 2500)
+    assert current(browser)["run"] == 1
+
+
+def test_the_follow_camera_keeps_the_vehicle_in_the_middle(open_replay, events_document):
+    browser = open_replay()
+    canvas = browser.find_element(By.ID, "scene")
+    width, height = browser.execute_script("return [arguments[0].width, arguments[0].height]", canvas)
+    hook(browser, "setZoom(arguments[0], 0, 0)", 4 * hook(browser, "camera().scale"))
+    scale = hook(browser, "camera().scale")
+    press(browser, "f")
+    assert hook(browser, "following()")
+    hook(browser, "setDebugVisible(false)")
+    run = events_document["runs"][1]
+    for index in (0, len(run["frames"]) // 2, len(run["frames"]) - 1):
+        frame = run["frames"][index]
+        seek(browser, 2, frame["t"], index)
+        assert hook(browser, "worldToScreen(arguments[0], arguments[1])", frame["x"], frame["y"]) == \
+            pytest.approx([width / 2, height / 2], abs=0.5)
+        assert hook(browser, "camera().scale") == scale
+        assert_colour(pixel_at(browser, *ahead(frame, 0.2)), VEHICLE, f"vehicle at frame {index}")
+    # Dragging the map lets go of the vehicle.
+    ActionChains(browser).move_to_element(canvas).click_and_hold().move_by_offset(50, 0).release().perform()
+    drawn(browser)
+    assert not hook(browser, "following()")
+    assert not browser.find_element(By.ID, "follow-toggle").is_selected()
+
+
+def test_the_charts_cursor_and_event_markers_follow_the_run(open_replay, events_document):
+    browser = open_replay()
+    run = events_document["runs"][0]
+    bounce = next(e for e in run["events"] if e["letter"] == "B")
+    panels = hook(browser, "chartPanels()")
+    assert [p["name"] for p in panels] == ["speed", "distance to home"]
+    def share(t, colour):
+        """Per panel, the share of the column at time t in `colour`."""
+        x = hook(browser, "chartX(arguments[0])", t)
+        column = browser.execute_script("""
+            const [x, panels] = arguments;
+            return panels.map((p) => {
+              const rows = [];
+              for (let y = Math.ceil(p.top) + 1; y < p.bottom - 1; y += 2) rows.push(window.velsorkReplay.chartPixel(x, y));
+              return rows;
+            });""", x, panels)
+        return [sum(all(abs(a - b) <= 8 for a, b in zip(p[:3], colour)) for p in rows) / len(rows) for rows in column]
+    cursor = (0, 204, 255)
+    for t, before in [(600, 3000), (3000, 600)]:
+        seek(browser, 1, t)
+        assert min(share(t, cursor)) > 0.8, f"cursor at {t} ms"
+        assert max(share(before, cursor)) == 0, f"no cursor left at {before} ms"
+    assert min(share(bounce["t"], (154, 160, 166))) > 0.8, "the bounce's marker"
+    # Each run has its own time axis, from 0 to its end.
+    end = events_document["runs"][3]["endMs"]
+    assert hook(browser, "chartX(arguments[0])", end) < hook(browser, "chartX(1e9)")
+    seek(browser, 4, 0)
+    assert hook(browser, "chartX(arguments[0])", end) == pytest.approx(hook(browser, "chartX(1e9)"))

@@ -277,17 +277,18 @@ def check_confined_program(name, command, folder):
         raise UsageError(f"--controller {name}: command not found in the sandbox: {program}")
 
 
-def confinements_of(a):
+def confinements_of(a, servers):
     """{controller: Confinement}, after checking on this machine (or on
     every Dask worker) that each controller's sandbox can be made: a
     controller never runs unconfined."""
     if not a.sandbox:
         return {}
     program = find_sandbox()
+    pin = confinement.pinned(servers.mode, a.jobs > 1 or bool(a.dask))
     out = {}
     for name, command in a.controllers:
         check_confined_program(name, command, a.folders[name])
-        out[name] = confinement.Confinement(program, a.folders[name], a.limits)
+        out[name] = confinement.Confinement(program, a.folders[name], a.limits, pin)
     if not a.dask:
         for name, c in out.items():
             cause = confinement.check(program, c.folder)
@@ -440,7 +441,7 @@ def evaluate(a):
     for name, command in a.controllers:
         if not a.sandbox:
             check_program(f"--controller {name}", program_of(command))
-    confinements = confinements_of(a)
+    confinements = confinements_of(a, servers)
     try:
         maps = [games.read_map(p) for p in expand_maps(a.maps)]
     except OSError as e:

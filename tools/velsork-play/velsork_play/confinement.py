@@ -24,11 +24,18 @@ LIMITS = ("memory", "processes", "cpu-seconds", "tmp-size", "output-limit")
 @dataclasses.dataclass(frozen=True)
 class Confinement:
     """How a game's controller is confined: the velsork-sandbox program,
-    the controller's folder, and limit options ((NAME, VALUE) pairs)."""
+    the controller's folder, limit options ((NAME, VALUE) pairs), and
+    whether the server and the controller are pinned to disjoint cores
+    (see pinned())."""
 
     program: tuple  # the command that starts velsork-sandbox
     folder: str
     limits: tuple = ()
+    pin: bool = True
+
+    def cores(self):
+        """(server cores, controller cores) for this game; ((), ()): unpinned."""
+        return cores() if self.pin else ((), ())
 
     def command(self, argv, server_pid, wall_seconds, cpus, status_file):
         """The command that runs `argv` confined beside the server `server_pid`."""
@@ -43,6 +50,15 @@ class Confinement:
         return cmd + ["--", *argv]
 
 
+def pinned(mode, side_by_side):
+    """Whether games are pinned: when the server's timing is the game's
+    (real time, speed K), or when several games share the machine, where
+    a controller could slow another game's server. A lockstep game alone
+    is not: its server waits for its controller whatever it does, and the
+    two answer each other faster when they may share a core."""
+    return mode != "lockstep" or side_by_side
+
+
 def cores():
     """(server cores, controller cores) on this machine: two disjoint
     halves of the cores this process may use, so that no controller shares
@@ -54,11 +70,10 @@ def cores():
     return tuple(mine[:half]), tuple(mine[half:])
 
 
-def server_command(argv, info_fd):
+def server_command(argv, info_fd, servers=()):
     """`argv` (a server) in a network namespace of its own with only the
-    loopback up, pinned to the servers' cores; bwrap writes the server's
-    process id as JSON to `info_fd`."""
-    servers, _ = cores()
+    loopback up, pinned to the cores `servers` (if any); bwrap writes the
+    server's process id as JSON to `info_fd`."""
     pin = ["taskset", "-c", ",".join(map(str, servers))] if servers else []
     return [*pin, "bwrap", "--dev-bind", "/", "/", "--unshare-net", "--die-with-parent",
             "--info-fd", str(info_fd), "--", *argv]

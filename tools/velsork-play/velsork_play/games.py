@@ -428,7 +428,7 @@ def _play_on(game, servers, map_path, port, scratch, retry):
     server_argv = servers.command(map_path, port, game.seed)
     if confined:
         info_r, info_w = os.pipe()
-        server_argv = confine.server_command(server_argv, info_w)
+        server_argv = confine.server_command(server_argv, info_w, game.confinement.cores()[0])
     with open(server_err, "w") as err:
         srv = start(server_argv, stdout=subprocess.PIPE, stderr=err, text=True, bufsize=1,
                     pass_fds=(info_w,) if confined else ())
@@ -462,7 +462,7 @@ def _play_on(game, servers, map_path, port, scratch, retry):
         argv = shlex.split(game.command.replace("{port}", str(controller_port)))
         wall = servers.timeout(game.map)
         if confined:
-            argv = game.confinement.command(argv, server_pid, wall, confine.cores()[1], sandbox_status)
+            argv = game.confinement.command(argv, server_pid, wall, game.confinement.cores()[1], sandbox_status)
             wall += confine.END_GRACE  # the sandbox's own wall time limit ends it first
         try:
             with open(controller_out, "w") as out:
