@@ -33,6 +33,14 @@ LATE_REPLAYS = 2  # a game later than lateness.LATE_MS is played at most this ma
 LOG_LIMIT = 1024 * 1024  # bytes of a build log kept
 GAME_MARGIN = 30.0  # seconds beyond the game's own time-out for its namespace to end
 CONTROLLER_ENV = {"HOME": "/tmp", "LANG": "C.UTF-8", "PYTHONDONTWRITEBYTECODE": "1"}
+# The runner's sanitizer settings reach the submissions' commands too, so a
+# kit built with the sanitizers (its sample controller, its Python package)
+# runs confined: leak detection needs ptrace, which the filter refuses, so
+# ASAN_OPTIONS should turn it off. VELSORK_CONTROLLER_PRELOAD becomes their
+# LD_PRELOAD (the instrumented Python package needs the sanitizer's runtime
+# loaded first), without preloading it into every program the runner starts.
+SANITIZER_ENV = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
+PRELOAD_ENV = "VELSORK_CONTROLLER_PRELOAD"
 
 
 def cpu_plan(cpus, games_wanted):
@@ -88,6 +96,9 @@ def _controller_env():
     python = [p for p in inside if "/python" in p]
     if python:
         env["PYTHONPATH"] = os.pathsep.join(python)
+    env.update({k: os.environ[k] for k in SANITIZER_ENV if k in os.environ})
+    if os.environ.get(PRELOAD_ENV):
+        env["LD_PRELOAD"] = os.environ[PRELOAD_ENV]
     return env
 
 
