@@ -195,8 +195,7 @@ def play_in_namespace(spec, tool):
         json.dump(spec, f)
     argv = ["bwrap", "--unshare-net", "--dev-bind", "/", "/", "--die-with-parent", "--",
             sys.executable, tool, "game", spec_path]
-    env = dict(os.environ)
-    process = play_games.start(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    process = play_games.start(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         out, err = process.communicate(timeout=spec["timeout"] + GAME_MARGIN)
         result = json.loads(out) if process.returncode == 0 and out.strip() else None
