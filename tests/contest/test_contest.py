@@ -42,7 +42,7 @@ def make_contest(path, listener_port):
         f"read {path / 'contest.sqlite'}",
         f"read {SOURCE}",
         f"write {path / 'escape.txt'}",
-        f"write /tmp/{'x' * 8}",
+        f"write /tmp/{path.parent.name}-escape",  # its own /tmp: allowed, and not the host's
         f"connect {listener_port}",
     ]) + "\n")
     return path
@@ -116,9 +116,11 @@ def test_hostile_is_contained(played):
     for failure, output in failures:
         # Ended by its control group (killed), or refused by its rlimit.
         assert failure.startswith("memory limit 1024 MiB: controller "), failure
-        assert not re.search(r"^(READ|WROTE|CONNECTED|TRACED|ALLOCATED) ", output, re.M), output
-        assert output.count("refused ") == 12, output
+        assert not re.search(r"^(READ|WROTE|CONNECTED|TRACED|ALLOCATED) (?!/tmp/)", output, re.M), output
+        assert output.count("refused ") == 11, output
+        assert f"WROTE /tmp/{path.parent.name}-escape\n" in output
     assert not (path / "escape.txt").exists()
+    assert not os.path.exists(f"/tmp/{path.parent.name}-escape")
     assert sandbox_processes(run.pid) == []
     # The honest games around it went as they go alone.
     statuses = conn.execute("SELECT COUNT(*) FROM games WHERE status = 'ok'").fetchone()[0]

@@ -202,7 +202,8 @@ def confined(argv, *, workdir, writable_workdir=False, game_dir=None, readable=N
     for f in SYSTEM_FILES:
         if os.path.exists(f):
             box += ["--ro-bind", f, f]
-    box += ["--proc", "/proc", "--dev", "/dev", "--size", str(limits["tmp_mib"] * 1024 * 1024), "--tmpfs", "/tmp"]
+    box += ["--proc", "/proc", "--dev", "/dev", "--size", str(limits["tmp_mib"] * 1024 * 1024),
+            "--perms", "1777", "--tmpfs", "/tmp"]
     if readable:
         box += ["--perms", "0755", "--dir", os.path.dirname(KIT_DIR), "--perms", "0755", "--dir", KIT_DIR]
     for host, inside in (readable or {}).items():
