@@ -645,10 +645,11 @@ TEST(Replay, HostileRecordingsAndFilesAreRefusedWithOneSafeLine) {
         {"a debug line nested 200 000 deep", {good, "--debug", deepDebug},
          "velsork-replay: " + deepDebug + ": line 2: nested deeper than 32 levels\n"},
     };
-    const std::vector<std::vector<std::string>> modes = {{"--html", folderOf(map) + "/out.html"}, {"--serve", "17700"}};
+    const std::vector<std::vector<std::string>> modes = {
+        {"--html", folderOf(map) + "/out.html"}, {"--serve", "17700"}, {"--html", folderOf(map) + "/pair.html", good}};
     for (const auto& c : cases) {
         for (const std::vector<std::string>& mode : modes) {
-            SCOPED_TRACE(std::string(c.what) + " " + mode[0]);
+            SCOPED_TRACE(std::string(c.what) + " " + testing::PrintToString(mode));
             std::vector<std::string> argv{replay};
             argv.insert(argv.end(), c.args.begin(), c.args.end());
             argv.insert(argv.end(), mode.begin(), mode.end());

@@ -215,12 +215,17 @@ public:
         return obs;
     }
 
+    // (obs, reward, terminated, outcome, score, state()), read at once.
     py::tuple step(int action) {
         py::array_t<float> obs(core_.observationSize());
         float* data = obs.mutable_data();
-        const EnvStep result = serialised(mutex_, [&] { return core_.step(action, data); });
-        return py::make_tuple(std::move(obs), result.reward, result.terminated, static_cast<int>(result.outcome),
-                              result.scoreMs);
+        struct Stepped {
+            EnvStep result;
+            State state;
+        };
+        const Stepped s = serialised(mutex_, [&] { return Stepped{core_.step(action, data), currentState()}; });
+        return py::make_tuple(std::move(obs), s.result.reward, s.result.terminated,
+                              static_cast<int>(s.result.outcome), s.result.scoreMs, toPython(s.state));
     }
 
     void setPending(const PyStart& pending) {
@@ -244,20 +249,9 @@ public:
         return rgb;
     }
 
-    // What the info of a step holds, read at once.
-    py::tuple state() {
-        struct State {
-            std::string telemetry, events;
-            int run = 0;
-            int map = 0;
-            PySeed seed;
-        };
-        const State s = serialised(mutex_, [&] {
-            return State{core_.telemetryText(), core_.events(), core_.runIndex(), core_.mapIndex(),
-                         {core_.seed().a, core_.seed().b}};
-        });
-        return py::make_tuple(py::bytes(s.telemetry), s.events, s.run, s.map, s.seed);
-    }
+    // What the info of a step holds: (telemetry bytes, events, run index,
+    // map number, seed pair).
+    py::tuple state() { return toPython(serialised(mutex_, [&] { return currentState(); })); }
     wire::TelemetryMessage telemetry() { return serialised(mutex_, [&] { return core_.telemetry(); }); }
     wire::InitMessage init() { return serialised(mutex_, [&] { return core_.init(); }); }
     std::string takeResultLines() {
@@ -266,6 +260,21 @@ public:
     int observationSize() const { return core_.observationSize(); }
 
 private:
+    struct State {
+        std::string telemetry, events;
+        int run = 0;
+        int map = 0;
+        PySeed seed;
+    };
+    // With the lock held.
+    State currentState() const {
+        return State{core_.telemetryText(), core_.events(), core_.runIndex(), core_.mapIndex(),
+                     {core_.seed().a, core_.seed().b}};
+    }
+    static py::tuple toPython(const State& s) {
+        return py::make_tuple(py::bytes(s.telemetry), s.events, s.run, s.map, s.seed);
+    }
+
     std::mutex mutex_;
     EnvCore core_;
 };

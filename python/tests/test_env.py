@@ -2,7 +2,6 @@
 observation, reward and episode rules of the package."""
 
 import math
-import re
 
 import numpy as np
 import pytest

@@ -1,12 +1,13 @@
 """velsork.Env: one run of the map per episode, the Gymnasium API."""
 
+import threading
 import warnings
 
 import numpy as np
 
 from . import _velsork
 from .episodes import EpisodeSource, map_list, widest_limits
-from .errors import ClosedError
+from .errors import ClosedError, one_call_at_a_time
 from .spaces import HAVE_GYMNASIUM, Box, Discrete
 
 if HAVE_GYMNASIUM:
@@ -130,6 +131,7 @@ class Env(_EnvBase):
                  random_start=False, game_seeds="drawn"):
         if render_mode not in (None, "rgb_array"):
             raise ValueError(f"render_mode {render_mode!r} is not supported (rgb_array or None)")
+        self._lock = threading.Lock()
         self.render_mode = render_mode
         self.objects = check_objects(objects)
         self.maps, self.generate = map_list(map_path, maps, generate)
@@ -163,6 +165,7 @@ class Env(_EnvBase):
     def closed(self):
         return self._core is None
 
+    @one_call_at_a_time
     def reset(self, *, seed=None, options=None):
         core = self._live()
         options = dict(options or {})
@@ -180,16 +183,18 @@ class Env(_EnvBase):
         if seed is not None or not core.has_pending:
             self._set_pending()
         self._started = True
-        return obs, self._info(None, None)
+        return obs, self._info(None, None, core.state())
 
     def step(self, action):
-        core = self._live()
-        action = check_action(action)
-        if not self._started:
-            raise RuntimeError("step before the first reset: call reset() first")
-        obs, reward, terminated, outcome, score = core.step(action)
-        return obs, reward, terminated, False, self._info(outcome if terminated else None, score)
+        with self._lock:  # one_call_at_a_time, spelt out on the hot path
+            core = self._live()
+            action = check_action(action)
+            if not self._started:
+                raise RuntimeError("step before the first reset: call reset() first")
+            obs, reward, terminated, outcome, score, state = core.step(action)
+        return obs, reward, terminated, False, self._info(outcome if terminated else None, score, state)
 
+    @one_call_at_a_time
     def render(self):
         """With render_mode "rgb_array": the scene as an RGB array of shape
         (604, 854, 3), the window's layout and colours, drawn without a
@@ -202,6 +207,7 @@ class Env(_EnvBase):
             raise RuntimeError("render before the first reset: call reset() first")
         return core.render()
 
+    @one_call_at_a_time
     def close(self):
         """Ends the game and frees it; every later call but close() raises
         velsork.ClosedError."""
@@ -210,7 +216,8 @@ class Env(_EnvBase):
     @property
     def result_lines(self):
         """The server's standard output lines since the last call."""
-        return self._live().take_result_lines().splitlines()
+        with self._lock:
+            return self._live().take_result_lines().splitlines()
 
     def _live(self):
         if self._core is None:
@@ -225,8 +232,9 @@ class Env(_EnvBase):
     def _set_pending(self):
         self._core.set_pending(self._start_tuple(self._source.next_start()))
 
-    def _info(self, outcome, score):
-        telemetry, events, run, map_index, seed = self._core.state()
+    @staticmethod
+    def _info(outcome, score, state):
+        telemetry, events, run, map_index, seed = state
         done = outcome is not None
         return {"telemetry": telemetry, "run": run, "map": map_index, "events": events, "seed": seed,
                 "outcome": _velsork.outcome_name(outcome) if done else None,

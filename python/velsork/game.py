@@ -1,6 +1,9 @@
 """The game in-process: the server's run sequence on a virtual clock."""
 
+import threading
+
 from . import _velsork
+from .errors import one_call_at_a_time
 from .maps import as_map
 
 DEFAULT_SEED = (42, 27)
@@ -37,12 +40,14 @@ class Game:
     """
 
     def __init__(self, map_path, seed=None):
+        self._lock = threading.Lock()
         chosen = as_map(map_path)
         self.map_path = chosen.name
         self.seed = seed_pair(seed)
         self._game = _velsork._Game(chosen._world, self.seed)
         self._lines = []
 
+    @one_call_at_a_time
     def step(self, commands=b""):
         if isinstance(commands, str):
             commands = commands.encode("ascii")
@@ -62,9 +67,11 @@ class Game:
     def result_lines(self):
         """The lines `server` prints ("starting round", "Round 1: ...; score
         = 5970"), without line ends, so far."""
-        self._collect()
-        return list(self._lines)
+        with self._lock:
+            self._collect()
+            return list(self._lines)
 
+    @one_call_at_a_time
     def render(self):
         """The scene as an RGB array (604, 854, 3), as the window draws it."""
         return self._game.render()

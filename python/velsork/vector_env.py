@@ -2,13 +2,14 @@
 Gymnasium's vector API."""
 
 import os
+import threading
 
 import numpy as np
 
 from . import _velsork
 from .env import ACTION_NAMES, check_objects, observation_bounds, observation_layout
 from .episodes import EpisodeSource, map_list, widest_limits
-from .errors import ClosedError
+from .errors import ClosedError, one_call_at_a_time
 from .game import seed_pair
 from .spaces import HAVE_GYMNASIUM, Box, Discrete, MultiDiscrete
 
@@ -67,6 +68,7 @@ class VectorEnv(_VectorEnvBase):
             threads = os.cpu_count() or 1
         if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 1:
             raise ValueError(f"n is the number of environments, at least 1, not {n!r}")
+        self._lock = threading.Lock()
         self.render_mode = render_mode
         self.num_envs = int(n)
         self.objects = check_objects(objects)
@@ -115,6 +117,7 @@ class VectorEnv(_VectorEnvBase):
     def closed(self):
         return self._core is None
 
+    @one_call_at_a_time
     def reset(self, *, seed=None, options=None):
         core = self._live()
         options = dict(options or {})
@@ -153,6 +156,7 @@ class VectorEnv(_VectorEnvBase):
         runs, maps = core.run_indices()
         return obs, {"run": runs, "_run": mask.copy(), "map": maps, "_map": mask.copy()}
 
+    @one_call_at_a_time
     def step(self, actions):
         core = self._live()
         actions = np.asarray(actions)
@@ -180,6 +184,7 @@ class VectorEnv(_VectorEnvBase):
             infos["telemetry"], infos["_telemetry"] = self._telemetry(core), self._everyone.copy()
         return obs, rewards, terminated, truncated, infos
 
+    @one_call_at_a_time
     def telemetry(self, i):
         """The raw telemetry message environment i's observation comes from."""
         core = self._live()
@@ -188,6 +193,7 @@ class VectorEnv(_VectorEnvBase):
             raise IndexError(f"no environment {i} (there are {self.num_envs})")
         return core.telemetry_bytes(i)
 
+    @one_call_at_a_time
     def render(self):
         """With render_mode "rgb_array": a tuple of every environment's
         scene, each an RGB array (604, 854, 3) as Env.render draws it; with
@@ -199,6 +205,7 @@ class VectorEnv(_VectorEnvBase):
             raise RuntimeError("render before the first reset: call reset() first")
         return tuple(core.render(i) for i in range(self.num_envs))
 
+    @one_call_at_a_time
     def close(self, **kwargs):
         """Stops the worker threads and frees the games; every later call
         but close() raises velsork.ClosedError."""

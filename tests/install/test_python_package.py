@@ -22,8 +22,10 @@ CMAKE = os.environ["VELSORK_CMAKE"]
 SITE = os.environ["VELSORK_PYTHON_SITE"]
 PRELOAD = os.environ.get("VELSORK_PYTHON_PRELOAD", "")
 
-# Plays the default map to its end with no commands; prints where the
-# package came from and the server's result lines.
+# Plays the default map to its end with no commands; checks what the package
+# carries of the project's files (the bundled maps behind the ids, the map
+# generator); prints where the package came from and the server's result
+# lines.
 PLAY = """
 import sys, velsork
 game = velsork.Game(sys.argv[1])
@@ -33,6 +35,9 @@ while not game.finished:
 env = velsork.Env(sys.argv[1])
 obs, info = env.reset()
 assert obs.shape == env.observation_space.shape
+registered, _ = velsork.make("velsork/Default-v0").reset()
+assert (registered == obs).all()
+assert velsork.generate_map(objects=10, seed=2).runs == 1
 print(velsork.__file__)
 print("\\n".join(game.result_lines))
 """

@@ -53,10 +53,27 @@ def make_group():
     return made
 
 
+def reachable_by_others(path):
+    """Whether every folder from / down to `path` lets others in."""
+    path = os.path.realpath(path)
+    while True:
+        if not os.stat(path).st_mode & 0o001:
+            return False
+        if path == os.path.dirname(path):
+            return True
+        path = os.path.dirname(path)
+
+
 def main(argv):
     user = None
     if argv[:1] == ["--user"]:
         user, argv = int(argv[1]), argv[2:]
+        trees = [os.environ.get(v, "") for v in ("VELSORK_SOURCE_DIR", "VELSORK_BINARY_DIR")]
+        closed = [t for t in trees if t and not reachable_by_others(t)]
+        if closed:
+            print(f"confined.py: user {user} cannot reach {' and '.join(closed)}: the ordinary user's run "
+                  "needs the source and build trees in folders others may enter (chmod o+x)", file=sys.stderr)
+            return 1
     if argv[:1] == ["--"]:
         argv = argv[1:]
     root = os.geteuid() == 0

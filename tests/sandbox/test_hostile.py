@@ -24,7 +24,13 @@ FAST = os.path.join(BUILD, "tools", "velsork-fast", "velsork-fast")
 BOT = os.path.join(BUILD, "tools", "velsork-bot", "velsork-bot")
 HOSTILE = os.path.join(os.path.dirname(__file__), "hostile")
 GUESSED_PIDS = 32768
+# LeakSanitizer stops the world with ptrace, which the sandbox refuses: a
+# sanitizer build of the sample controller looks for no leaks here (an
+# ordinary build ignores the variable). The same command with and without
+# the sandbox.
+BOT_COMMAND = "env ASAN_OPTIONS=detect_leaks=0 ./velsork-bot --quiet --port {port}"
 CPU_SECONDS = 3
+WALL_SECONDS = 8  # below the small map's game length (16 s): the sleeping controllers end sooner
 PARAMS = {"maxSpeed": 15, "accel": 6, "brake": 8, "turn": 45, "hardTurn": 100, "rotAccel": 0,
           "frontView": 45, "rearView": 8}
 
@@ -50,7 +56,10 @@ def bot_folder(tmp):
 
 
 def play(*args, cwd=None):
-    return subprocess.run([sys.executable, PLAY, "--fast", FAST, "--lockstep", *args], capture_output=True,
+    # A patience far above the default: on a small CI machine the sample controller shares its core with
+    # the hostile ones, and a late answer must not end its game.
+    return subprocess.run([sys.executable, PLAY, "--fast", FAST, "--lockstep", "--patience", "30000", *args],
+                          capture_output=True,
                           text=True, timeout=300, stdin=subprocess.DEVNULL, cwd=cwd)
 
 
@@ -128,7 +137,8 @@ def _evaluate(tmp):
         "connects_then_sleeps": "{port}",
     }
     args = ["--sandbox", "--jobs", "8", "--results", str(results), "--limit", f"cpu-seconds={CPU_SECONDS}",
-            "--controller", "bot=./velsork-bot --quiet --port {port}", "--controller-dir", f"bot={bot}"]
+            "--limit", f"wall-seconds={WALL_SECONDS}",
+            "--controller", f"bot={BOT_COMMAND}", "--controller-dir", f"bot={bot}"]
     for case in sorted(os.listdir(HOSTILE)):
         folder = folder_for_everyone(tmp / "controllers" / case)
         shutil.copy2(os.path.join(HOSTILE, case, "controller.py"), folder / "controller.py")
@@ -142,7 +152,7 @@ def _evaluate(tmp):
         reached = False
     listener.close()
     plain_results = tmp / "plain.jsonl"
-    plain = play("--controller", "bot=./velsork-bot --quiet --port {port}", "--results", str(plain_results),
+    plain = play("--controller", f"bot={BOT_COMMAND}", "--results", str(plain_results),
                  str(map_path), cwd=bot)
     assert plain.returncode == 0, plain.stderr
     by_controller = {r["controller"]: r for r in records(results)}
@@ -176,8 +186,8 @@ HOSTILE_CASES = {
     "ptrace": ["controller exited with status 3", "ptrace: Operation not permitted, Operation not permitted"],
     "print_1gib": ["controller exited with status 3",
                    "velsork-sandbox: 1072693248 bytes of standard output dropped after the first 1 MiB"],
-    "never_connects": ["controller stopped by the wall time limit 16 s"],
-    "connects_then_sleeps": ["controller stopped by the wall time limit 16 s"],
+    "never_connects": [f"controller stopped by the wall time limit {WALL_SECONDS} s"],
+    "connects_then_sleeps": [f"controller stopped by the wall time limit {WALL_SECONDS} s"],
     "double_fork": ["controller exited with status 3", "daemon started"],
     "fill_tmp": ["controller exited with status 3", "wrote 64 MiB to /tmp: No space left on device"],
 }
@@ -207,3 +217,19 @@ def test_the_guessed_pids_reached_nothing_outside_the_sandbox(evaluation):
     failure = evaluation["records"]["kill_everyone"]["failure"]
     assert "signals delivered: " in failure
     assert evaluation["records"]["bot"]["failure"] is None
+
+
+def test_lockstep_records_of_the_sample_controller_are_the_same_in_and_out_of_the_sandbox():
+    tmp = folder_for_everyone(pathlib.Path(tempfile.mkdtemp(prefix="velsork-honest-")))
+    try:
+        bot = bot_folder(tmp)
+        bundled = os.path.join(SOURCE, "maps", "martians.json")
+        common = ["--seeds", "1..2", "--controller", f"bot={BOT_COMMAND}", bundled]
+        plain = play(*common, "--results", str(tmp / "plain.jsonl"), cwd=bot)
+        confined = play(*common, "--jobs", "2", "--sandbox", "--controller-dir", f"bot={bot}",
+                        "--results", str(tmp / "confined.jsonl"))
+        assert (plain.returncode, confined.returncode) == (0, 0), plain.stderr + confined.stderr
+        assert plain.stdout == confined.stdout
+        assert without_wall_time(records(tmp / "confined.jsonl")) == without_wall_time(records(tmp / "plain.jsonl"))
+    finally:
+        shutil.rmtree(tmp)

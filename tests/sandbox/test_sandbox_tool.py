@@ -180,6 +180,8 @@ def test_check_says_what_enforces_each_limit():
     (["--dir", ".", "--memory", "0", "--", "true"], "--memory must be more than 0"),
     (["--dir", ".", "--cpus", "3-1", "--", "true"], "the range 3-1 is empty"),
     (["--dir", ".", "--setenv", "NOVALUE", "--", "true"], "--setenv: 'NOVALUE' is not NAME=VALUE"),
+    (["--dir", ".", "--status-file", "/no/such/folder/s.json", "--", "true"],
+     "--status-file /no/such/folder/s.json: No such file or directory"),
 ])
 def test_usage_errors(args, error):
     r = sandbox(*args)
@@ -197,9 +199,12 @@ def play(*args, env=None):
     (["--controller", "a=./a", "--controller-dir", "a=."], "--controller-dir and --limit are for --sandbox"),
     (["--sandbox", "--controller", "a=./a", "--controller-dir", "b=."], "--controller-dir b: no controller of that name"),
     (["--sandbox", "--controller", "a=./a", "--controller-dir", "a=.", "--limit", "disk=3"],
-     "--limit: 'disk=3' is not NAME=VALUE with NAME one of memory, processes, cpu-seconds, tmp-size, output-limit"),
+     "--limit: 'disk=3' is not NAME=VALUE with NAME one of memory, processes, cpu-seconds, wall-seconds, tmp-size, "
+     "output-limit"),
     (["--sandbox", "--controller", "a=./no-such-bot", "--controller-dir", "a=."],
      "--controller a: no such program in"),
+    (["--sandbox", "--controller", "a=python3 -c pass", "--controller-dir", "a=.", "--limit", "processes=2.5"],
+     "--sandbox: no sandbox for a: velsork-sandbox: error: argument --processes: 2.5 is not a whole number"),
 ])
 def test_play_sandbox_usage_errors(args, error):
     r = play(*args, os.path.join(SOURCE, "maps", "default.json"))
@@ -228,3 +233,25 @@ def test_a_worker_that_cannot_make_a_sandbox_refuses_the_game(folder):
     assert all(r["outcome"] == "missing" for r in recs)
     assert recs[0]["failure"].startswith(f"controller refused: no sandbox on {socket.gethostname()}: ")
     assert recs[0]["controller_status"] is None and recs[0]["server_status"] is None
+
+
+def test_real_time_games_on_the_fixed_port_play_side_by_side(folder, tmp_path):
+    # Each game's server listens on 17676 of a network namespace of its own: two at once do not collide.
+    shutil.copy2(os.path.join(BUILD, "tools", "velsork-bot", "velsork-bot"), folder / "velsork-bot")
+    short = folder / "short.json"
+    run = {"vehicle": {"x": 0, "y": -20, "dir": 90}, "enemies": []}
+    params = {"maxSpeed": 15, "accel": 6, "brake": 8, "turn": 45, "hardTurn": 100, "rotAccel": 0,
+              "frontView": 45, "rearView": 8}
+    short.write_text(json.dumps({"size": 60, "timeLimit": 4000, "vehicleParams": params, "martianParams": params,
+                                 "craters": [], "boulders": [], "runs": [run]}))
+    bot = "env ASAN_OPTIONS=detect_leaks=0 ./velsork-bot --quiet"  # LeakSanitizer needs ptrace
+    results = tmp_path / "r.jsonl"
+    r = subprocess.run([sys.executable, PLAY, "--server", os.path.join(BUILD, "server"), "--sandbox", "--jobs", "2",
+                        "--controller", f"a={bot}", "--controller-dir", f"a={folder}",
+                        "--controller", f"b={bot}", "--controller-dir", f"b={folder}",
+                        "--results", str(results), str(short)],
+                       capture_output=True, text=True, timeout=120, stdin=subprocess.DEVNULL)
+    assert r.returncode == 0, r.stderr
+    recs = [json.loads(line) for line in results.read_text().splitlines()]
+    assert sorted((x["controller"], x["outcome"], x["failure"]) for x in recs) == [
+        ("a", "reached home", None), ("b", "reached home", None)]

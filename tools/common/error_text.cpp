@@ -22,7 +22,7 @@ std::string printableExcerpt(std::string_view bytes, std::size_t maxBytes) {
     return out;
 }
 
-std::string quoted(std::string_view bytes, std::size_t maxBytes) {
+std::string quotedExcerpt(std::string_view bytes, std::size_t maxBytes) {
     return "\"" + printableExcerpt(bytes, maxBytes) + "\"";
 }
 

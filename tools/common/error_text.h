@@ -17,7 +17,7 @@ inline constexpr std::size_t kQuoteBytes = 120;
 std::string printableExcerpt(std::string_view bytes, std::size_t maxBytes = kQuoteBytes);
 
 // printableExcerpt between double quotes.
-std::string quoted(std::string_view bytes, std::size_t maxBytes = kQuoteBytes);
+std::string quotedExcerpt(std::string_view bytes, std::size_t maxBytes = kQuoteBytes);
 
 // A whole error line made safe for a terminal, for text that may hold
 // untrusted bytes anywhere (a path named by a recording): control

@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
     // message that outgrows what the recorder holds; from then on they are
     // only relayed.
     wire::MessageReader serverMessages;
+    std::size_t unfinishedBytes = 0;  // of the server's message not yet ended by its ";"
     bool serverRecorded = true;
     bool controllerOpen = true;
     char buf[65536];
@@ -221,10 +222,14 @@ int main(int argc, char** argv) {
             if (n <= 0) break;  // the game is over (or the server failed)
             const std::int64_t at = micros();
             if (serverRecorded) {
-                serverMessages.append(std::string_view(buf, static_cast<std::size_t>(n)));
+                const std::string_view bytes(buf, static_cast<std::size_t>(n));
+                serverMessages.append(bytes);
+                const std::size_t lastEnd = bytes.rfind(';');
+                unfinishedBytes = lastEnd == std::string_view::npos ? unfinishedBytes + bytes.size()
+                                                                    : bytes.size() - lastEnd - 1;
                 std::string lines;
                 while (auto message = serverMessages.next()) lines += recordLine({at, 'S', *message});
-                if (serverMessages.pending().size() > kMaxRecordedMessageBytes) {
+                if (unfinishedBytes > kMaxRecordedMessageBytes) {
                     lines += recordCut(at, serverMessages.pending());
                     serverMessages = wire::MessageReader{};
                     serverRecorded = false;

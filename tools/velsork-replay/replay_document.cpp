@@ -365,7 +365,8 @@ wire::Message parseRecordedMessage(std::string_view bytes) {
     try {
         return wire::parseMessage(bytes);
     } catch (const wire::ProtocolError& e) {
-        throw std::runtime_error("unreadable message " + quoted(bytes) + ": " + printableExcerpt(e.what(), 2 * kQuoteBytes));
+        throw std::runtime_error("unreadable message " + quotedExcerpt(bytes) + ": " +
+                                 printableExcerpt(e.what(), 2 * kQuoteBytes));
     }
 }
 

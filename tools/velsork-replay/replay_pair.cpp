@@ -1,23 +1,25 @@
 #include "replay_pair.h"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 
+#include "error_text.h"
 #include "recording.h"
 #include "replay_document.h"
 #include "replay_files.h"
+#include "tool_files.h"
 
 namespace {
 
+// The map file's bytes, read as readMapFile reads them: a regular file of
+// at most kMaxMapBytes, whatever path a recording names.
 std::string bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open the map " + path);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    try {
+        return readRegularFile(path, kMaxMapBytes);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("cannot load the map ") + e.what());
+    }
 }
 
 // The game's "I" message, or empty when the recording has none.
@@ -67,8 +69,9 @@ std::string sideBySideDocument(const SideBySideSources& sources) {
                                      mapOf(0) + " and " + mapOf(k) + "): games side by side share one map");
         }
         if (initMessage(*recordings[k]) != initMessage(*recordings[0])) {
-            throw std::runtime_error(paths[0] + " and " + paths[k] + " are not games of one map: they begin with \"" +
-                                     initMessage(*recordings[0]) + "\" and \"" + initMessage(*recordings[k]) + "\"");
+            throw std::runtime_error(paths[0] + " and " + paths[k] + " are not games of one map: they begin with " +
+                                     quotedExcerpt(initMessage(*recordings[0])) + " and " +
+                                     quotedExcerpt(initMessage(*recordings[k])));
         }
     }
 

@@ -291,7 +291,7 @@ def confinements_of(a, servers):
         out[name] = confinement.Confinement(program, a.folders[name], a.limits, pin)
     if not a.dask:
         for name, c in out.items():
-            cause = confinement.check(program, c.folder)
+            cause = confinement.check(program, c.folder, c.limits)
             if cause is not None:
                 raise UsageError(f"--sandbox: no sandbox for {name}: {cause}")
     return out
@@ -481,8 +481,9 @@ def evaluate(a):
             except (OSError, ValueError) as e:
                 raise UsageError(f"--dask {a.dask}: no Dask scheduler there: {e}")
             if confinements:
-                cause = runner.check_workers(client, next(iter(confinements.values())).program,
-                                             [c.folder for c in confinements.values()])
+                first = next(iter(confinements.values()))
+                cause = runner.check_workers(client, first.program, [c.folder for c in confinements.values()],
+                                             first.limits)
                 if cause is not None:
                     raise UsageError(f"--sandbox: a Dask worker cannot make a sandbox: {cause}")
             played = runner.on_dask(todo, servers, client)

@@ -13,12 +13,11 @@ import socket
 import subprocess
 import tempfile
 
-NO_SANDBOX = 125     # velsork-sandbox's status when it cannot make a sandbox
 CHECK_TIMEOUT = 60   # seconds for a trial sandbox
 END_GRACE = 5.0      # seconds a supervisor gets to end its sandbox and clean up
 
 # Options of velsork-sandbox the tool passes on (--limit NAME=VALUE).
-LIMITS = ("memory", "processes", "cpu-seconds", "tmp-size", "output-limit")
+LIMITS = ("memory", "processes", "cpu-seconds", "wall-seconds", "tmp-size", "output-limit")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -38,11 +37,14 @@ class Confinement:
         return cores() if self.pin else ((), ())
 
     def command(self, argv, server_pid, wall_seconds, cpus, status_file):
-        """The command that runs `argv` confined beside the server `server_pid`."""
+        """The command that runs `argv` confined beside the server `server_pid`;
+        `wall_seconds`: the game's length and margin, the wall time limit
+        unless a shorter one was given."""
         options = dict(self.limits)
-        options.setdefault("cpu-seconds", f"{wall_seconds:g}")  # at most one core, on average
-        cmd = [*self.program, "--dir", self.folder, "--net-of", str(server_pid),
-               "--wall-seconds", f"{wall_seconds:g}", "--status-file", status_file]
+        wall = min(wall_seconds, float(options.get("wall-seconds", wall_seconds)))
+        options["wall-seconds"] = f"{wall:g}"
+        options.setdefault("cpu-seconds", f"{wall:g}")  # at most one core, on average
+        cmd = [*self.program, "--dir", self.folder, "--net-of", str(server_pid), "--status-file", status_file]
         for name, value in options.items():
             cmd += [f"--{name}", str(value)]
         if cpus:
@@ -126,35 +128,37 @@ def describe_end(status):
 _checked = {}
 
 
-def check(program, folder):
-    """None when a sandbox can be made for `folder` here, else the cause in
-    one line. Tried for real (a confined `true`), once per folder and
-    process."""
-    if folder not in _checked:
+def check(program, folder, limits=()):
+    """None when a sandbox with these limits can be made for `folder` here,
+    else the cause in one line. Tried for real (a confined `true`), once
+    per folder, limits and process."""
+    key = (program, folder, limits)
+    if key not in _checked:
+        options = [word for name, value in limits for word in (f"--{name}", str(value))]
         with tempfile.TemporaryDirectory(prefix="velsork-play-check-") as scratch:
             status_file = os.path.join(scratch, "status.json")
             try:
-                r = subprocess.run([*program, "--dir", folder, "--status-file", status_file, "--", "true"],
+                r = subprocess.run([*program, "--dir", folder, *options, "--status-file", status_file, "--", "true"],
                                    capture_output=True, text=True, timeout=CHECK_TIMEOUT,
                                    stdin=subprocess.DEVNULL)
             except (OSError, subprocess.TimeoutExpired) as e:
-                _checked[folder] = f"velsork-sandbox did not run: {e}"
+                _checked[key] = f"velsork-sandbox did not run: {e}"
             else:
                 said = read_status(status_file).get("sandbox_error")
                 if r.returncode == 0:
-                    _checked[folder] = None
+                    _checked[key] = None
                 elif said:
-                    _checked[folder] = said
+                    _checked[key] = said
                 else:
                     lines = (r.stderr.strip() or f"status {r.returncode}").splitlines()
-                    _checked[folder] = lines[-1]
-    return _checked[folder]
+                    _checked[key] = lines[-1]
+    return _checked[key]
 
 
-def check_on_worker(program, folders):
+def check_on_worker(program, folders, limits=()):
     """What a Dask worker runs before any game: the cause, or None."""
     for folder in folders:
-        cause = check(program, folder)
+        cause = check(program, folder, limits)
         if cause is not None:
             return f"{socket.gethostname()}: {folder}: {cause}"
     return None

@@ -359,7 +359,7 @@ def play(game, servers, port=None):
     recording = None
     if game.confinement is not None:
         # Never unconfined: where no sandbox can be made, the game is refused.
-        cause = confine.check(game.confinement.program, game.confinement.folder)
+        cause = confine.check(game.confinement.program, game.confinement.folder, game.confinement.limits)
         if cause is not None:
             failures = [f"controller refused: no sandbox on {socket.gethostname()}: {cause}"]
             return Played(_records(game, servers, output, {}, failures, time.monotonic() - started), None)

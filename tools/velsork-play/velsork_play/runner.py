@@ -75,12 +75,12 @@ def open_cluster(address):
     return distributed.Client(address, timeout=SCHEDULER_TIMEOUT), None
 
 
-def check_workers(client, program, folders):
+def check_workers(client, program, folders, limits=()):
     """Tries a sandbox for every folder on every worker before any game;
     the first cause found, or None. A worker that joins later still checks
     before its first game (games.play) and refuses it if it must."""
     from . import confinement
-    answers = client.run(confinement.check_on_worker, program, folders)
+    answers = client.run(confinement.check_on_worker, program, folders, limits)
     causes = [cause for cause in answers.values() if cause is not None]
     return causes[0] if causes else None
 

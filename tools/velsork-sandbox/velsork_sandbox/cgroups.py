@@ -16,6 +16,7 @@ import time
 
 ROOT = "/sys/fs/cgroup"
 V1_CONTROLLERS = ("memory", "pids", "cpuacct", "cpuset")
+V2_CONTROLLERS = ("memory", "pids", "cpu", "cpuset")
 FOLDER = "velsork-sandbox"
 STALE_AFTER = 60.0  # seconds before an empty group counts as left behind
 
@@ -63,8 +64,9 @@ def _parent_dirs():
     if os.path.exists(unified) or os.path.exists(os.path.join(ROOT, "unified", "cgroup.controllers")):
         base = ROOT if os.path.exists(unified) else os.path.join(ROOT, "unified")
         own = os.path.join(base, _own_path("").lstrip("/"))
-        available = _read(os.path.join(own, "cgroup.controllers")).split() if os.path.exists(
-            os.path.join(own, "cgroup.controllers")) else []
+        # Our folder's controllers are those our group hands down to its children.
+        handed = os.path.join(own, "cgroup.subtree_control")
+        available = _read(handed).split() if os.path.exists(handed) else []
         if {"memory", "pids"} <= set(available):
             return {"v2": os.path.join(own, FOLDER)}
     dirs = {}
@@ -135,6 +137,10 @@ class Group:
         try:
             for c, parent in parents.items():
                 os.makedirs(parent, exist_ok=True)
+                if c == "v2":  # our folder holds no process: it may hand its controllers on
+                    there = _read(os.path.join(parent, "cgroup.controllers")).split()
+                    wanted = [n for n in V2_CONTROLLERS if n in there]
+                    _write(os.path.join(parent, "cgroup.subtree_control"), " ".join("+" + n for n in wanted))
                 path = os.path.join(parent, f"{os.getpid()}-{os.urandom(4).hex()}")
                 os.mkdir(path)
                 dirs[c] = path

@@ -6,7 +6,7 @@ import os
 import subprocess
 import tempfile
 
-from . import cgroups, seccomp, supervise
+from . import cgroups, confine, seccomp, supervise
 
 
 def _bwrap_version(bwrap):
@@ -59,7 +59,7 @@ def run(limits, out):
     namespaces = "user, PID, mount, network (loopback only), IPC, UTS, cgroup"
     line("namespaces", f"yes: {namespaces}" if cause is None else f"no: {cause}")
     root = os.geteuid() == 0
-    line("user id", "one of its own per sandbox (from 1000000000 up)" if root
+    line("user id", f"one of its own per sandbox ({confine.ROOT_UID_BASE} up, slots in {confine.SLOT_FOLDER})" if root
          else f"the caller's ({os.geteuid()}), mapped into its user namespace")
     line("capabilities", "all dropped, no new privileges")
     usable, text = cgroups.describe(limits)

@@ -13,7 +13,6 @@ made here, else 1.
 
 import argparse
 import json
-import os
 import signal
 import sys
 
@@ -37,7 +36,7 @@ def _positive(kind, what):
         try:
             value = kind(text)
         except ValueError:
-            raise argparse.ArgumentTypeError(f"{text} is not a number")
+            raise argparse.ArgumentTypeError(f"{text} is not a {'whole ' if kind is int else ''}number")
         if not value > 0:
             raise argparse.ArgumentTypeError(f"{what} must be more than 0")
         return value
@@ -106,14 +105,18 @@ def parse_args(argv):
     return a
 
 
-def _write_status(path, outcome):
-    record = {"status": outcome.status, "limit": outcome.limit, "enforcer": outcome.enforcer,
-              "cpu_seconds": round(outcome.cpu_seconds, 3),
-              "peak_memory_mib": None if outcome.peak_memory_mib is None else round(outcome.peak_memory_mib, 1),
-              "kept": outcome.kept, "dropped": outcome.dropped}
-    with open(path, "w", encoding="utf-8") as f:
+def _write_status(f, record):
+    if f is not None:
         json.dump(record, f)
         f.write("\n")
+        f.close()
+
+
+def _status_of(outcome):
+    return {"status": outcome.status, "limit": outcome.limit, "enforcer": outcome.enforcer,
+            "cpu_seconds": round(outcome.cpu_seconds, 3),
+            "peak_memory_mib": None if outcome.peak_memory_mib is None else round(outcome.peak_memory_mib, 1),
+            "kept": outcome.kept, "dropped": outcome.dropped}
 
 
 def main(argv):
@@ -125,6 +128,14 @@ def main(argv):
     if a.check:
         from . import check  # only here: it costs a start its time
         return check.run(a.limits, sys.stdout)
+    status_file = None
+    if a.status_file:
+        try:  # opened now: a file that cannot be written is refused before the command runs
+            status_file = open(a.status_file, "w", encoding="utf-8")
+        except OSError as e:
+            print(f"usage: {TOOL} --dir DIR [options] -- COMMAND...\n{TOOL}: error: --status-file "
+                  f"{a.status_file}: {e.strerror}", file=sys.stderr)
+            return 2
     supervisor = supervise.Supervisor(a.dir, a.command, a.limits, a.net_of, a.environment)
 
     def asked_to_stop(signum, _frame):
@@ -135,10 +146,7 @@ def main(argv):
         outcome = supervisor.run()
     except supervise.SandboxUnavailable as e:
         print(f"{TOOL}: cannot make a sandbox: {e}", file=sys.stderr, flush=True)
-        if a.status_file:
-            with open(a.status_file, "w", encoding="utf-8") as f:
-                json.dump({"status": supervise.STATUS_NO_SANDBOX, "sandbox_error": str(e)}, f)
-                f.write("\n")
+        _write_status(status_file, {"status": supervise.STATUS_NO_SANDBOX, "sandbox_error": str(e)})
         return supervise.STATUS_NO_SANDBOX
     if outcome.limit:
         print(f"{TOOL}: stopped by the {outcome.limit}", file=sys.stderr, flush=True)
@@ -146,8 +154,7 @@ def main(argv):
         if n:
             print(f"{TOOL}: {n} bytes of standard {STREAM_WORDS[stream]} dropped after the first "
                   f"{a.limits.output_mib} MiB", file=sys.stderr, flush=True)
-    if a.status_file:
-        _write_status(a.status_file, outcome)
+    _write_status(status_file, _status_of(outcome))
     if supervisor.stop_requested:
         return 128 + supervisor.stop_requested
     return outcome.status

@@ -8,6 +8,7 @@ its own with only the loopback, or the one of a game's server.
 When the caller is root the command runs as a user id of its own (never
 root's); otherwise under the caller's, mapped into its user namespace."""
 
+import fcntl
 import os
 
 # The system, read-only: programs, libraries, and the few files of /etc
@@ -25,16 +26,42 @@ ENVIRONMENT = {
     "LANG": "C.UTF-8",
 }
 
-# The sandbox's user ids when the caller is root: this base plus the
-# supervisor's process id, so that two sandboxes at the same time never
-# share one and none is a user of the machine.
+# The sandbox's user ids when the caller is root: this base plus a slot,
+# none a user of the machine. A slot is held by an flock on its file in
+# SLOT_FOLDER for the sandbox's life, so that two sandboxes at the same
+# time (in any PID namespace) never share a user id.
 ROOT_UID_BASE = 1_000_000_000
+SLOTS = 4096
+SLOT_FOLDER = "/run/velsork-sandbox"
 
 
-def sandbox_uid():
-    """The user id the command runs as outside its namespace, or None: the
-    caller's own (not root)."""
-    return ROOT_UID_BASE + os.getpid() if os.geteuid() == 0 else None
+class SandboxUser:
+    """The user id the command runs as outside its namespaces: a slot's
+    when the caller is root, else None (the caller's own). close() gives
+    the slot back."""
+
+    def __init__(self):
+        self.uid, self._fd = None, None
+        if os.geteuid() != 0:
+            return
+        os.makedirs(SLOT_FOLDER, mode=0o755, exist_ok=True)
+        start = os.getpid() % SLOTS
+        for k in range(SLOTS):
+            slot = (start + k) % SLOTS
+            fd = os.open(os.path.join(SLOT_FOLDER, f"slot-{slot}"), os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o600)
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                os.close(fd)
+                continue
+            self.uid, self._fd = ROOT_UID_BASE + slot, fd
+            return
+        raise OSError(f"all {SLOTS} user ids of {SLOT_FOLDER} are in use")
+
+    def close(self):
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
 
 
 def _system_view():
@@ -52,16 +79,16 @@ def _system_view():
     return args
 
 
-def bwrap_argv(bwrap, directory, limits, command, seccomp_fd, info_fd, join_net=None,
+def bwrap_argv(bwrap, directory, limits, command, seccomp_fd, info_fd, uid=None, join_net=None,
                rlimits=None, environment=()):
     """The whole command line that starts `command` confined.
 
+    uid: the user id it runs as (the caller is root), or None: the caller's.
     join_net: a process id whose network namespace the command joins (a
     game's server), else a namespace of its own with only the loopback.
     rlimits: prlimit's options applied inside the sandbox (so that the
     process count is the sandbox's own user namespace's), or None.
     environment: (NAME, VALUE) pairs on top of ENVIRONMENT."""
-    uid = sandbox_uid()
     prefix = []
     if join_net is not None:
         if uid is None:

@@ -39,7 +39,3 @@ def parse_cpus(text):
             raise ValueError(f"the range {lo}-{hi} is empty")
         cpus.update(range(lo, hi + 1))
     return tuple(sorted(cpus))
-
-
-def cpus_text(cpus):
-    return ",".join(str(c) for c in cpus)

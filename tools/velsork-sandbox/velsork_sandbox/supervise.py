@@ -174,11 +174,20 @@ class Supervisor:
         bwrap = find_bwrap()
         if not os.path.isdir(self.directory):
             raise SandboxUnavailable(f"--dir {self.directory}: no such folder")
-        uid = confine.sandbox_uid()
-        if uid is not None and not _reachable_by_others(self.directory):
-            raise SandboxUnavailable(f"--dir {self.directory}: the sandbox's user (uid {uid}) cannot read it: "
+        if os.geteuid() == 0 and not _reachable_by_others(self.directory):
+            raise SandboxUnavailable(f"--dir {self.directory}: the sandbox's own user cannot read it: "
                                      "the folder and every folder above it need read and search for others "
                                      "(chmod o+rX)")
+        try:
+            user = confine.SandboxUser()
+        except OSError as e:
+            raise SandboxUnavailable(f"no user id for the sandbox: {e}")
+        try:
+            return self._run(bwrap, user.uid)
+        finally:
+            user.close()
+
+    def _run(self, bwrap, uid):
         try:
             filter_fd = seccomp.filter_fd()
         except seccomp.SeccompUnavailable as e:
@@ -195,7 +204,7 @@ class Supervisor:
         out_r, out_w = os.pipe()
         err_r, err_w = os.pipe()
         argv = confine.bwrap_argv(bwrap, self.directory, self.limits, self.command, filter_fd, info_w,
-                                  self.join_net, rlimits, self.environment)
+                                  uid, self.join_net, rlimits, self.environment)
         pid = os.fork()
         if pid == 0:
             _exec_confined(argv, group, self.limits.cpus, out_w, err_w, (filter_fd, info_w))
@@ -236,14 +245,14 @@ class Supervisor:
             if group is not None:
                 outcome.cpu_seconds = max(outcome.cpu_seconds, group.cpu_seconds())
                 outcome.peak_memory_mib = group.peak_memory_mib()
-                if outcome.limit is None and group.memory_killed():
-                    outcome.limit = self.limits.memory_text()
+                if outcome.limit is None and bwrap_proc.status != 0 and group.memory_killed():
+                    outcome.limit = self.limits.memory_text()  # the OOM killer ended it before a look saw it
                 group.remove()
         for s in streams:
             outcome.kept[s.name], outcome.dropped[s.name] = s.kept, s.dropped
+        if outcome.limit is None and bwrap_proc.status == 128 + signal.SIGXCPU:
+            outcome.limit = self.limits.cpu_text()  # a process's RLIMIT_CPU
         outcome.status = STATUS_LIMIT if outcome.limit else bwrap_proc.status
-        if outcome.limit is None and outcome.status == 128 + signal.SIGXCPU:
-            outcome.limit = self.limits.cpu_text()
         return outcome
 
     def _await_sandbox(self, info_r, bwrap_proc, streams):
