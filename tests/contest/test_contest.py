@@ -5,7 +5,6 @@ check, run, a killed run resumed, a changed submission, and the published
 site in headless Chromium."""
 
 import os
-import pathlib
 import re
 import shutil
 import signal

@@ -12,7 +12,7 @@ import sqlite3
 import time
 import urllib.request
 
-from conftest import EXAMPLE, contest, quick_map, start, write_contest
+from conftest import EXAMPLE, quick_map, start, write_contest
 
 from velsork_contest import lateness, runner
 

@@ -4,7 +4,7 @@
     velsork-contest run DIR [--jobs N | --dask ADDRESS] [--live PORT]
     velsork-contest publish DIR --out SITE
 
-(`velsork-contest game SPEC` is what `run` starts inside each game's
+(`velsork-contest game SETUP` is what `run` starts inside each game's
 network namespace: gamehost.py.)
 
 Exit status: 0 when all went well; 1 when `check` found faults, or `run`

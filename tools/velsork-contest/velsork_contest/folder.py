@@ -156,16 +156,16 @@ def read_submission(path):
     toml_path = os.path.join(path, SUBMISSION_FILE)
     try:
         with open(toml_path, "rb") as f:
-            spec = tomllib.load(f)
+            table = tomllib.load(f)
     except FileNotFoundError:
         return None, faults + [f"{where}: no {SUBMISSION_FILE}: write one with run = \"COMMAND --port {{port}}\""]
     except (OSError, tomllib.TOMLDecodeError, UnicodeDecodeError) as e:
         return None, faults + [f"{where}: {SUBMISSION_FILE} cannot be read: {e}"]
-    for key in sorted(set(spec) - {"run", "build", "name"}):
+    for key in sorted(set(table) - {"run", "build", "name"}):
         faults.append(f"{where}: {SUBMISSION_FILE} has an unknown key `{key}` (known: run, build, name)")
-    run = spec.get("run")
-    build = spec.get("build")
-    name = spec.get("name", folder)
+    run = table.get("run")
+    build = table.get("build")
+    name = table.get("name", folder)
     if not isinstance(run, str):
         faults.append(f"{where}: {SUBMISSION_FILE} needs run = \"COMMAND\", a string with {{port}}")
     else:
@@ -226,20 +226,20 @@ def read(folder):
     faults = []
     try:
         with open(os.path.join(folder, CONTEST_FILE), "rb") as f:
-            spec = tomllib.load(f)
+            table = tomllib.load(f)
     except FileNotFoundError:
         return None, [f"{folder}: no {CONTEST_FILE}: not a contest folder"]
     except (OSError, tomllib.TOMLDecodeError, UnicodeDecodeError) as e:
         return None, [f"{CONTEST_FILE} cannot be read: {e}"]
     known = {"title", "maps", "seeds", "mode", "limits", "jobs"}
-    for key in sorted(set(spec) - known):
+    for key in sorted(set(table) - known):
         faults.append(f"{CONTEST_FILE}: unknown key `{key}` (known: {', '.join(sorted(known))})")
-    title = spec.get("title")
+    title = table.get("title")
     if not isinstance(title, str) or not title.strip():
         faults.append(f"{CONTEST_FILE}: give the contest a title = \"...\"")
-    maps = _maps(folder, spec.get("maps", "maps"), faults)
+    maps = _maps(folder, table.get("maps", "maps"), faults)
     seeds = ()
-    seeds_text = spec.get("seeds", "1")
+    seeds_text = table.get("seeds", "1")
     if not isinstance(seeds_text, str):
         faults.append(f"{CONTEST_FILE}: seeds must be a string such as \"1..10\"")
     else:
@@ -247,14 +247,14 @@ def read(folder):
             seeds = tuple(parse_seeds(seeds_text))
         except SeedError as e:
             faults.append(f"{CONTEST_FILE}: seeds = \"{seeds_text}\": {str(e).removeprefix('--seeds: ')}")
-    mode = spec.get("mode", "lockstep")
+    mode = table.get("mode", "lockstep")
     if mode not in MODES:
         faults.append(f"{CONTEST_FILE}: mode = {mode!r}: give \"lockstep\" or \"realtime\"")
-    jobs = spec.get("jobs", 1)
+    jobs = table.get("jobs", 1)
     if not isinstance(jobs, int) or isinstance(jobs, bool) or not 1 <= jobs <= 256:
         faults.append(f"{CONTEST_FILE}: jobs must be a whole number from 1 to 256")
         jobs = 1
-    limits = _limits(spec.get("limits"), faults)
+    limits = _limits(table.get("limits"), faults)
 
     submissions = []
     sub_dir = os.path.join(folder, SUBMISSIONS)

@@ -1,5 +1,5 @@
 """One game, played inside a network namespace of its own (the runner starts
-`velsork-contest game SPEC` under `bwrap --unshare-net`): only this game's
+`velsork-contest game SETUP` under `bwrap --unshare-net`): only this game's
 server listens there, on its fixed port, so games play side by side and a
 controller can reach nothing but its own game.
 
@@ -11,7 +11,7 @@ controller, told RECORDER_PORT as its {port}. In real time the server is
 pinned to its own core, with SCHED_FIFO where the runner may; the recorder
 and the controller share the game's other cores.
 
-The spec (JSON) and the result (JSON on standard output) are plain data,
+The setup (JSON) and the result (JSON on standard output) are plain data,
 so the runner, a thread or a Dask worker can start a game alike.
 """
 
@@ -75,30 +75,30 @@ def _wait_line(process, wanted, timeout):
     return bool(found), lines, thread
 
 
-def _server_argv(spec):
-    if spec["mode"] == "realtime":
-        argv = [spec["server"], spec["map"]]
-        if spec.get("fifo"):
+def _server_argv(setup):
+    if setup["mode"] == "realtime":
+        argv = [setup["server"], setup["map"]]
+        if setup.get("fifo"):
             argv = ["chrt", "-f", FIFO_PRIORITY] + argv
     else:
-        argv = [spec["fast"], "--lockstep", "--seed", str(spec["seed"]), "--port", str(SERVER_PORT), spec["map"]]
-    if spec.get("server_cpus"):
-        argv = ["taskset", "-c", spec["server_cpus"]] + argv
+        argv = [setup["fast"], "--lockstep", "--seed", str(setup["seed"]), "--port", str(SERVER_PORT), setup["map"]]
+    if setup.get("server_cpus"):
+        argv = ["taskset", "-c", setup["server_cpus"]] + argv
     return argv
 
 
-def _pinned(spec, argv):
-    return ["taskset", "-c", spec["controller_cpus"]] + argv if spec.get("controller_cpus") else argv
+def _pinned(setup, argv):
+    return ["taskset", "-c", setup["controller_cpus"]] + argv if setup.get("controller_cpus") else argv
 
 
-def play(spec):
-    """Plays the game of `spec`; returns the result (see module doc)."""
-    game_dir = spec["game_dir"]
+def play(setup):
+    """Plays the game of `setup`; returns the result (see module doc)."""
+    game_dir = setup["game_dir"]
     failures = []
     statuses = {}
     server_err_path = os.path.join(game_dir, "server.err")
     with open(server_err_path, "w") as server_err:
-        srv = play_games.start(_server_argv(spec), stdout=subprocess.PIPE, stderr=server_err, text=True, bufsize=1)
+        srv = play_games.start(_server_argv(setup), stdout=subprocess.PIPE, stderr=server_err, text=True, bufsize=1)
     ctl = rec = confined = None
     output = None
     limit_hit = None
@@ -109,19 +109,19 @@ def play(spec):
             play_games.stop(srv)
             return _result([], [f"server never got ready: {play_games.tail(server_err_path)}".rstrip(": ")],
                            {"server": srv.returncode}, None)
-        rec = play_games.start(_pinned(spec, [spec["record"], "--listen", str(RECORDER_PORT), "--to",
-                                              f"127.0.0.1:{SERVER_PORT}", "--map", spec["map"], "--out",
+        rec = play_games.start(_pinned(setup, [setup["record"], "--listen", str(RECORDER_PORT), "--to",
+                                              f"127.0.0.1:{SERVER_PORT}", "--map", setup["map"], "--out",
                                               os.path.join(game_dir, "game.vrec")]),
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
         ok, rec_lines, _ = _wait_line(rec, f"recording: waiting for a controller on port {RECORDER_PORT}",
                                       READY_TIMEOUT)
         if not ok:
             return _result(lines, ["recorder never got ready: " + " ".join(rec_lines[-3:])], {}, None)
-        confined = confine.start(_pinned(spec, spec["controller"]), spec["limits"], spec["in_group"], stdout=subprocess.PIPE,
+        confined = confine.start(_pinned(setup, setup["controller"]), setup["limits"], setup["in_group"], stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT)
         ctl = confined.process
-        output = _Output(ctl.stdout, os.path.join(game_dir, "controller.out"), spec["output_bytes"])
-        statuses = play_games.wait_for_game(srv, ctl, time.monotonic() + spec["timeout"])
+        output = _Output(ctl.stdout, os.path.join(game_dir, "controller.out"), setup["output_bytes"])
+        statuses = play_games.wait_for_game(srv, ctl, time.monotonic() + setup["timeout"])
         limit_hit = confined.limit_hit()
         confined.end()
         for p in (srv, rec):
@@ -144,8 +144,8 @@ def play(spec):
             if statuses[name] != 0:
                 failures.append(f"{play_games.describe_end(name, statuses[name])}: {detail}".rstrip(": "))
     results = [line for line in lines if play_games.RESULT_LINE.match(line)]
-    if len(results) < spec["runs"] and not failures:
-        failures.append(f"the server gave {len(results)} of {spec['runs']} result lines")
+    if len(results) < setup["runs"] and not failures:
+        failures.append(f"the server gave {len(results)} of {setup['runs']} result lines")
     return _result(lines, failures, statuses, output, limit_hit)
 
 
@@ -161,11 +161,11 @@ def _result(lines, failures, statuses, output, limit_hit=None):
 
 
 def main(argv):
-    """`velsork-contest game SPEC`: plays the game, prints its result."""
+    """`velsork-contest game SETUP`: plays the game, prints its result."""
     with open(argv[0], encoding="utf-8") as f:
-        spec = json.load(f)
+        setup = json.load(f)
     try:
-        result = play(spec)
+        result = play(setup)
     finally:
         play_games.stop_all()
     sys.stdout.write(json.dumps(result) + "\n")

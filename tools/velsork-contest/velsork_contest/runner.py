@@ -22,7 +22,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 from velsork_play import games as play_games, results as play_results, runner as play_runner
@@ -169,7 +168,7 @@ class Game:
     def label(self):
         return f"{self.version['folder']} on {folder.map_name(self.map)} seed {self.seed}"
 
-    def spec(self, scratch, slot, cpus, fifo, programs):
+    def setup(self, scratch, slot, cpus, fifo, programs):
         uid = confine.slot_uid(slot)
         out_dir = os.path.join(scratch, "out")
         os.makedirs(out_dir, exist_ok=True)
@@ -187,17 +186,17 @@ class Game:
                 "fifo": fifo, **programs}
 
 
-def play_in_namespace(spec, tool):
-    """Plays a game spec in a network namespace of its own; returns the
+def play_in_namespace(setup, tool):
+    """Plays a game setup in a network namespace of its own; returns the
     result with the files the game left (recording, debug drawing, output)."""
-    spec_path = os.path.join(spec["game_dir"], "spec.json")
-    with open(spec_path, "w", encoding="utf-8") as f:
-        json.dump(spec, f)
+    setup_path = os.path.join(setup["game_dir"], "setup.json")
+    with open(setup_path, "w", encoding="utf-8") as f:
+        json.dump(setup, f)
     argv = ["bwrap", "--unshare-net", "--dev-bind", "/", "/", "--die-with-parent", "--",
-            sys.executable, tool, "game", spec_path]
+            sys.executable, tool, "game", setup_path]
     process = play_games.start(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
-        out, err = process.communicate(timeout=spec["timeout"] + GAME_MARGIN)
+        out, err = process.communicate(timeout=setup["timeout"] + GAME_MARGIN)
         result = json.loads(out) if process.returncode == 0 and out.strip() else None
     except subprocess.TimeoutExpired:
         result, err = None, "the game's namespace did not end in time"
@@ -209,8 +208,8 @@ def play_in_namespace(spec, tool):
         result = {"runs": [], "failure": f"the game could not be played: {err.strip()[-500:]}",
                   "server_status": None, "controller_status": None, "output_dropped": 0}
     for name in ("game.vrec", "controller.out"):
-        result[name] = _read(os.path.join(spec["game_dir"], name))
-    result["debug.jsonl"] = _read(os.path.join(spec["game_dir"], "out", "debug.jsonl"))
+        result[name] = _read(os.path.join(setup["game_dir"], name))
+    result["debug.jsonl"] = _read(os.path.join(setup["game_dir"], "out", "debug.jsonl"))
     return result
 
 
@@ -227,7 +226,7 @@ class Runner:
 
     def __init__(self, contest, jobs, tool, dask=None, on_start=None):
         self.contest = contest
-        self.tool = tool  # this program's script: `tool game SPEC` plays a game
+        self.tool = tool  # this program's script: `tool game SETUP` plays a game
         self.programs = {"fast": kit.find("fast"), "record": kit.find("record")}
         self.fifo = False
         cpus = [(None, None)] * jobs
@@ -255,7 +254,7 @@ class Runner:
                     shutil.rmtree(game.live_dir)
                 os.makedirs(game.live_dir)
                 self.on_start(game, os.path.join(game.live_dir, "game.vrec"))
-                result = play_in_namespace(game.spec(game.live_dir, slot, cpus, self.fifo, self.programs), self.tool)
+                result = play_in_namespace(game.setup(game.live_dir, slot, cpus, self.fifo, self.programs), self.tool)
                 result["lateness"] = None
                 if game.mode == "realtime" and result["game.vrec"]:
                     result["lateness"] = lateness.summary(lateness.lateness_ms(result["game.vrec"]))
