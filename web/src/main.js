@@ -425,18 +425,36 @@ class ReplayPage {
     }
     const placement = this.fixedPlacement(exact);
     drawMoment(this.ctx, this.camera, this.replay.world, this.view, this.fixed, placement, moments);
-    $('unplaced').hidden = moments.every((m) => placed(m.vehicle.x, m.vehicle.y, m.vehicle.dir) &&
-      m.martians.every(([mx, my, mdir]) => placed(mx, my, mdir)));
+    this.setShown('unplaced', !moments.every((m) => placed(m.vehicle.x, m.vehicle.y, m.vehicle.dir) &&
+      m.martians.every(([mx, my, mdir]) => placed(mx, my, mdir))));
     this.timelines.show(player.run, player.t);
     this.charts.show(player.run, player.t, this.shared, this.games, this.replay.world, this.generation);
     this.panels.show(player, player.run !== this.shownRun, indexes, this.inProgress);
     this.shownRun = player.run;
-    $('play').textContent = player.playing ? 'Pause' : 'Play';
-    $('speed').value = String(player.speedIndex);
-    const liveButton = $('live');
-    liveButton.setAttribute('aria-pressed', String(this.live));
-    liveButton.textContent = this.live ? 'Live ●' : 'Live';
+    this.showControls();
     if (!player.playing && !this.live) this.showMomentInLocation();
+  }
+
+  // The controls' state; each element is written only when it changes, so
+  // that playing lays out nothing but what moves.
+  showControls() {
+    const shown = this.controlsShown || (this.controlsShown = {});
+    const write = (key, value, apply) => {
+      if (shown[key] === value) return;
+      shown[key] = value;
+      apply(value);
+    };
+    write('play', this.player.playing ? 'Pause' : 'Play', (v) => { $('play').textContent = v; });
+    write('speed', String(this.player.speedIndex), (v) => { $('speed').value = v; });
+    write('live', this.live, (v) => {
+      $('live').setAttribute('aria-pressed', String(v));
+      $('live').textContent = v ? 'Live ●' : 'Live';
+    });
+  }
+
+  setShown(id, visible) {
+    const element = $(id);
+    if (element.hidden === visible) element.hidden = !visible;
   }
 
   // The hash names the moment shown, without adding to the history.

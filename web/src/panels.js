@@ -208,18 +208,10 @@ export class Panels {
 
   // The telemetry in force as a table: time, position, heading, speed,
   // control state, distance to home, then each object and martian in view.
+  // Rows already there are rewritten where their text changed.
   fillState(table, frame) {
     const rows = [];
-    const row = (name, value) => {
-      const tr = this.doc.createElement('tr');
-      const th = this.doc.createElement('th');
-      th.scope = 'row';
-      th.textContent = name;
-      const td = this.doc.createElement('td');
-      td.textContent = value;
-      tr.append(th, td);
-      rows.push(tr);
-    };
+    const row = (name, value) => rows.push([name, value]);
     if (!frame) {
       row('telemetry', '(none yet)');
     } else {
@@ -239,7 +231,18 @@ export class Panels {
         row('martian', `at ${fixed(x, 3)}, ${fixed(y, 3)}, heading ${fixed(dir, 1)}°, speed ${fixed(speed, 3)}`);
       }
     }
-    table.replaceChildren(...rows);
+    while (table.rows.length > rows.length) table.deleteRow(-1);
+    while (table.rows.length < rows.length) {
+      const tr = table.insertRow();
+      const th = this.doc.createElement('th');
+      th.scope = 'row';
+      tr.append(th, this.doc.createElement('td'));
+    }
+    rows.forEach(([name, value], i) => {
+      const [th, td] = table.rows[i].cells;
+      if (th.textContent !== name) th.textContent = name;
+      if (td.textContent !== value) td.textContent = value;
+    });
   }
 
   set(key, element, text) {

@@ -459,27 +459,31 @@ def test_view_and_vehicle_turn_with_the_heading(open_replay, empty_terrain, head
 
 # ---------------------------------------------------------------- debugging a game
 
-def stopped_game(tmp_path, commands, frames=6):
+def stopped_game(tmp_path, commands, cut=None, frames=6):
     """The fixture game as a server leaves it that stops in run 1 after
-    `frames` telemetry messages and the controller's `commands`: the
-    recorder saw the connection end, so the recording is complete."""
+    `frames` telemetry messages and the controller's `commands` (and, with
+    `cut`, the start of a message it never finished): the recorder saw the
+    connection end, so the recording is complete."""
     recording = replays.RecordingLines(FIXTURES / "events_game.vrec")
     last = recording.telemetry_indexes(1)[frames - 1]
     recording.lines = recording.lines[:last + 1]
     recording.insert_commands(last, commands)
     micros = int(recording.lines[-1].split(" ", 1)[0])
+    if cut is not None:
+        recording.lines.append(f"{micros + 500} cut {replays.escape_bytes(cut)}")
     recording.lines.append(f"{micros + 900} end")
     return replays.export(tmp_path / "stopped.html", recording.write(tmp_path / "stopped.vrec"),
                           map_path=FIXTURES / "events_map.json")
 
 
-@pytest.mark.parametrize("commands, why", [
-    ("al;A;", 'the server refused the controller\'s command (illegal command "A")'),
-    ("alrrb", "the server refused the controller's command (bogus command exceeds max length)"),
-    ("al;", "the server closed the connection"),
+@pytest.mark.parametrize("commands, cut, why", [
+    ("al;A;", None, 'the server refused the controller\'s command (illegal command "A")'),
+    ("alrrb", None, "the server refused the controller's command (bogus command exceeds max length)"),
+    ("al;", None, "the server closed the connection"),
+    ("al;", "T 600 a- -29.3", 'the server closed the connection. The server\'s last message, cut short: "T 600 a- -29.3"'),
 ])
-def test_a_stopped_game_says_how_it_ended(open_replay, tmp_path, commands, why):
-    replay = stopped_game(tmp_path, commands)
+def test_a_stopped_game_says_how_it_ended(open_replay, tmp_path, commands, cut, why):
+    replay = stopped_game(tmp_path, commands, cut)
     last = replays.document_of(replay)["runs"][0]["frames"][-1]
     browser = open_replay(replay)
     notice = browser.find_element(By.CSS_SELECTOR, "#endings .ending")
