@@ -94,7 +94,7 @@ void BM_MakeRunMillion(benchmark::State& state) {
     const auto& obstacles = bigObstacleIndex();
     for (auto _ : state) {
         Run run = makeRun(world, world.runs.front(), obstacles);
-        benchmark::DoNotOptimize(run.entities.data());
+        benchmark::DoNotOptimize(run.entities.size());
     }
 }
 BENCHMARK(BM_MakeRunMillion)->Unit(benchmark::kMillisecond);

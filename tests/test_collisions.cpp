@@ -44,10 +44,10 @@ protected:
 
     // What a sweep leaves behind: the flags set and run.seen listing them.
     void markSeen(std::initializer_list<std::uint32_t> entityIndices) {
-        for (RunEntity& entity : run.entities) entity.visible = false;
+        for (std::uint32_t i = 0; i < run.entities.size(); ++i) run.entities.setVisible(i, false);
         run.seen.clear();
         for (const std::uint32_t i : entityIndices) {
-            run.entities[i].visible = true;
+            run.entities.setVisible(i, true);
             run.seen.push_back(i);
         }
     }
@@ -55,7 +55,7 @@ protected:
     void markAllSeen() {
         run.seen.clear();
         for (std::uint32_t i = 0; i < run.entities.size(); ++i) {
-            run.entities[i].visible = true;
+            run.entities.setVisible(i, true);
             run.seen.push_back(i);
         }
     }

@@ -344,8 +344,7 @@ void addMartian(Run& run, const MotionState& motion) {
     enemy.id = static_cast<std::int32_t>(run.enemies.size());
     enemy.motion = motion;
     run.enemies.push_back(enemy);
-    run.entities.insert(run.entities.begin() + static_cast<std::ptrdiff_t>(run.enemies.size() - 1),
-                        RunEntity{EntityKind::Martian, static_cast<std::uint32_t>(run.enemies.size() - 1), true});
+    run.entities.insert(run.enemies.size() - 1, RunEntity{EntityKind::Martian, static_cast<std::uint32_t>(run.enemies.size() - 1), true});
 }
 
 std::string telemetry(Time elapsed, const Run& run) {
@@ -493,20 +492,26 @@ TEST(Messages, TelemetryFromKeptObjectTextsIsThePlainTelemetry) {
         run.entities.push_back({crater ? EntityKind::Crater : EntityKind::Boulder, i, false});
     }
 
-    // Some texts made ahead, from a seen list of their own.
+    // Some texts made ahead, from a seen list of their own; and every text
+    // made at once, read through the const interface, as games share them.
     ObjectTexts texts;
     for (std::uint32_t e = 0; e < run.entities.size(); e += 2) run.seen.push_back(e);
     texts.keepSeen(run);
+    ObjectTexts allMade;
+    allMade.makeAll(world.objects);
+    const ObjectTexts& shared = allMade;
     for (int message = 0; message < 6; ++message) {
         run.seen.clear();
         for (std::uint32_t e = 0; e < run.entities.size(); ++e) {
             if (rng() % 3 != 0) run.seen.push_back(e);
         }
-        Recorder plain, kept;
-        OutputBuffer plainOut(plain.sink()), keptOut(kept.sink());
+        Recorder plain, kept, fromShared;
+        OutputBuffer plainOut(plain.sink()), keptOut(kept.sink()), sharedOut(fromShared.sink());
         sendTelemetry(plainOut, fromMillis(100) * message, run);
         sendTelemetry(keptOut, fromMillis(100) * message, run, texts);
+        sendTelemetry(sharedOut, fromMillis(100) * message, run, shared);
         ASSERT_GT(plain.pieces.size(), 2u);
         EXPECT_EQ(kept.pieces, plain.pieces) << "message " << message;
+        EXPECT_EQ(fromShared.pieces, plain.pieces) << "message " << message;
     }
 }

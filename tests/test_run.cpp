@@ -88,10 +88,30 @@ TEST(MakeRun, ListsMartiansThenTheObjectsWithNothingVisible) {
         EXPECT_EQ(run.entities[i].index, expected[i].index) << i;
         EXPECT_FALSE(run.entities[i].visible) << i;
     }
-    // The sweep's lists never need to grow during the run.
+    // The sweep's lists need not grow for a view of every martian and up
+    // to kReservedSeen objects.
     EXPECT_TRUE(run.seen.empty());
     EXPECT_GE(run.seen.capacity(), run.entities.size());
     EXPECT_GE(run.occluders.capacity(), run.entities.size());
+}
+
+// A run start's list is not stored entity by entity: on a large map it
+// holds a bit per object, and its scratch is reserved for a view's worth.
+TEST(MakeRun, ALargeMapsListIsItsMartiansAndObjectsByPosition) {
+    Fixture f;
+    for (std::uint32_t i = 0; i < 5000; ++i) {
+        f.world.objects.push_back({ObjectKind::Boulder, {{static_cast<double>(i), 1.0}, 0.5}});
+    }
+    ::Run run = makeRun(f.world, f.desc);
+    ASSERT_EQ(run.entities.size(), 3 + f.world.objects.size());
+    const RunEntity last = run.entities[run.entities.size() - 1];
+    EXPECT_EQ(last.kind, EntityKind::Boulder);
+    EXPECT_EQ(last.index, f.world.objects.size() - 1);
+    run.entities.setVisible(4000, true);
+    EXPECT_TRUE(run.entities[4000].visible);
+    EXPECT_FALSE(run.entities[3999].visible);
+    EXPECT_EQ(run.seen.capacity(), 3 + kReservedSeen);
+    EXPECT_EQ(run.occluders.capacity(), 3 + kReservedSeen);
 }
 
 TEST(MakeRun, WithoutEnemiesListsOnlyTheObjects) {

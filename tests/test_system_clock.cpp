@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 // These run against the real clock, so they allow generous slack for a busy
 // machine; they catch a wrong unit or a missing scale factor, not jitter.
 
@@ -65,5 +67,24 @@ TEST(ScaledClock, GameTimeNeverGoesBack) {
         const Time reading = game.now();
         ASSERT_GE(reading, last);
         last = reading;
+    }
+}
+
+// A sleep to a deadline never ends before it (barring a signal), on either
+// clock, and ends within the slack; one already past returns at once.
+TEST(Clocks, SleepUntilEndsAtTheDeadlineNotBefore) {
+    SystemClock real;
+    ScaledClock fast(10.0);
+    ScaledClock slow(0.5);
+    for (Clock* clock : std::initializer_list<Clock*>{&real, &fast, &slow}) {
+        const Time realBefore = real.now();
+        const Time deadline = clock->now() + fromMillis(20) + 123;  // not whole microseconds
+        clock->sleepUntil(deadline);
+        EXPECT_GE(clock->now(), deadline);
+        EXPECT_LT(real.now() - realBefore, fromSeconds(1));
+
+        const Time pastBefore = real.now();
+        clock->sleepUntil(clock->now() - fromSeconds(5));
+        EXPECT_LT(real.now() - pastBefore, fromMillis(500));
     }
 }

@@ -10,7 +10,7 @@
 namespace {
 
 // Virtual time. Every reading lets one microsecond pass, as busy waiting
-// would; a sleep advances the time by exactly the requested amount.
+// would; a sleep ends exactly at its deadline (or at once when it is past).
 class FakeClock : public Clock {
 public:
     explicit FakeClock(Time start) : time_(start) {}
@@ -20,9 +20,10 @@ public:
         time_ += kReadCost;
         return reading;
     }
-    void sleepMicros(std::int64_t micros) override {
-        sleeps.push_back(micros);
-        time_ += micros * 1'000;
+    void sleepMicros(std::int64_t) override { ADD_FAILURE() << "the loop sleeps to a deadline"; }
+    void sleepUntil(Time deadline) override {
+        sleeps.push_back(deadline);
+        time_ = std::max(time_, deadline);
     }
 
     // The time as it stands, without letting any pass.
@@ -30,7 +31,7 @@ public:
     void jumpBy(Time delta) { time_ += delta; }
 
     static constexpr Time kReadCost = 1'000;
-    std::vector<std::int64_t> sleeps;
+    std::vector<Time> sleeps;  // the deadline of each sleep
 
 private:
     Time time_;
@@ -47,17 +48,17 @@ TEST(TextLoop, SleepsOnlyWhileTheNextEventIsMoreThanFiveMillisecondsAway) {
     struct Case {
         std::string name;
         Time remaining;
-        std::vector<std::int64_t> sleeps;
+        bool sleeps;  // one sleep, to the due time
     };
     const std::vector<Case> cases = {
-        {"3 ms", fromMillis(3), {}},
-        {"exactly 5 ms", fromMillis(5), {}},
-        {"already due", 0, {}},
-        {"overdue", fromMillis(-7), {}},
-        {"just over 5 ms", fromMillis(5) + 1, {5'000}},
-        {"20 ms", fromMillis(20), {20'000}},
-        {"20 ms and a fraction", fromMillis(20) + 999, {20'000}},
-        {"2 s", fromSeconds(2), {2'000'000}},
+        {"3 ms", fromMillis(3), false},
+        {"exactly 5 ms", fromMillis(5), false},
+        {"already due", 0, false},
+        {"overdue", fromMillis(-7), false},
+        {"just over 5 ms", fromMillis(5) + 1, true},
+        {"20 ms", fromMillis(20), true},
+        {"20 ms and a fraction", fromMillis(20) + 999, true},
+        {"2 s", fromSeconds(2), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +73,7 @@ TEST(TextLoop, SleepsOnlyWhileTheNextEventIsMoreThanFiveMillisecondsAway) {
             const Time reading = clock.now();
             runDueEvents(queue, reading, [&](const Event& e) { ran.push_back({e.due, reading}); });
         });
-        EXPECT_EQ(clock.sleeps, c.sleeps);
+        EXPECT_EQ(clock.sleeps, c.sleeps ? std::vector<Time>{due} : std::vector<Time>{});
         EXPECT_GE(steps, 1);
         ASSERT_EQ(ran.size(), 1u);
         EXPECT_EQ(ran[0].scheduled, due);
@@ -102,8 +103,9 @@ TEST(TextLoop, ClockGoingBackwardsMakesTheLoopSleepAgain) {
         }
     });
     // First loop reading at 98 ms, step reading at 98.001 ms, jump to
-    // 48.002 ms: the next loop reading finds 51.998 ms remaining.
-    EXPECT_EQ(clock.sleeps, std::vector<std::int64_t>{51'998});
+    // 48.002 ms: the next loop reading finds 51.998 ms remaining, and the
+    // loop sleeps to the due time.
+    EXPECT_EQ(clock.sleeps, std::vector<Time>{due});
     ASSERT_EQ(ran.size(), 1u);
     EXPECT_GE(ran[0].clockReading, due);
 }
@@ -127,13 +129,9 @@ TEST(TextLoop, RecurringEventsStayOnTheirGrid) {
         EXPECT_EQ(ran[i].scheduled, fromMillis(50) * static_cast<Time>(i + 1));
         EXPECT_GE(ran[i].clockReading, ran[i].scheduled);
     }
-    // One sleep per event, each ending short of the sleep threshold.
+    // One sleep per event, each to its due time.
     ASSERT_EQ(clock.sleeps.size(), 4u);
-    EXPECT_EQ(clock.sleeps[0], 50'000);
-    for (std::size_t i = 1; i < clock.sleeps.size(); ++i) {
-        EXPECT_GT(clock.sleeps[i], 44'000);
-        EXPECT_LT(clock.sleeps[i], 50'000);
-    }
+    for (std::size_t i = 0; i < clock.sleeps.size(); ++i) EXPECT_EQ(clock.sleeps[i], ran[i].scheduled);
 }
 
 }  // namespace

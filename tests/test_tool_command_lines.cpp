@@ -41,6 +41,7 @@ std::vector<Tool> tools() {
         // The evaluation tool gives its reason in its own words.
         {"velsork-play", script("tools/velsork-play/play.py"), false, true, "velsork-play: the following arguments are required"},
         {"velsork-sandbox", script("tools/velsork-sandbox/sandbox.py"), false, true},
+        {"velsork-contest", script("tools/velsork-contest/contest.py"), false, true},
     };
 }
 

@@ -119,7 +119,7 @@ void EnvCore::observe(float* obs) {
 
 void EnvCore::newGame(GameStart start) {
     current_ = std::move(start);
-    game_ = std::make_unique<InProcessGame>(current_.world, current_.seed);
+    game_ = std::make_unique<InProcessGame>(current_.world, current_.seed, current_.indexes);
     runIndex_ = current_.firstRun;
     nextRunReady_ = false;
     episodeOver_ = false;

@@ -27,6 +27,7 @@
 
 #include "game/inprocess_game.h"
 #include "protocol/message_reader.h"
+#include "game/map_indexes.h"
 #include "world/world.h"
 
 constexpr int kActionCount = 9;
@@ -93,6 +94,9 @@ struct GameStart {
     SeedPair seed;
     int firstRun = 0;  // the index reported for the world's first run
     int map = 0;       // the caller's number for the map, reported as it is
+    // The map's shared indexes, built from world->objects (or the same
+    // objects); null: the game builds its own.
+    std::shared_ptr<const MapIndexes> indexes;
 };
 
 class EnvCore {

@@ -22,6 +22,7 @@
 #include "protocol/message_reader.h"
 #include "protocol/messages.h"
 #include "render.h"
+#include "shared_map.h"
 #include "sim/collisions.h"
 #include "sim/run.h"
 #include "vector_core.h"
@@ -120,15 +121,20 @@ auto serialised(std::mutex& mutex, F&& f) {
     return f();
 }
 
-// A loaded map, shared read-only by every game played on it.
+// A loaded map and its indexes (see SharedMap), shared read-only by every
+// game played on it.
 struct PyWorld {
     std::shared_ptr<const World> world;
+    std::shared_ptr<const MapIndexes> indexes;  // built from world->objects
 };
 
-PyWorld worldWithRuns(const World& base, std::vector<RunDesc> runs) {
-    auto copy = std::make_shared<World>(base);
+PyWorld pyWorld(SharedMap map) { return {std::move(map.world), std::move(map.indexes)}; }
+
+// The same objects with other runs: the indexes stay the base's.
+PyWorld worldWithRuns(const PyWorld& base, std::vector<RunDesc> runs) {
+    auto copy = std::make_shared<World>(*base.world);
     copy->runs = std::move(runs);
-    return {std::move(copy)};
+    return {std::move(copy), base.indexes};
 }
 
 const RunDesc& runOf(const World& world, int run) {
@@ -155,7 +161,7 @@ using PyStart = std::tuple<PyWorld, PySeed, int, int>;
 
 GameStart startOf(const PyStart& start) {
     const auto& [world, seed, firstRun, map] = start;
-    return {world.world, gameSeed(seed), firstRun, map};
+    return {world.world, gameSeed(seed), firstRun, map, world.indexes};
 }
 
 ObservationLimits limitsOf(const std::array<double, 3>& limits) { return {limits[0], limits[1], limits[2]}; }
@@ -168,7 +174,7 @@ ObservationShape shapeOf(int boulders, int craters, int martians) {
 
 class PyGame {
 public:
-    PyGame(const PyWorld& world, PySeed seed) : game_(world.world, gameSeed(seed)) {}
+    PyGame(const PyWorld& world, PySeed seed) : game_(world.world, gameSeed(seed), world.indexes) {}
 
     py::bytes step(const std::string& commands) {
         std::string out = serialised(mutex_, [&] {
@@ -539,10 +545,10 @@ PYBIND11_MODULE(_velsork, m) {
 
     py::class_<PyWorld>(m, "_World", "A loaded map")
         .def_static("load", [](const std::string& path) {
-            return PyWorld{std::make_shared<const World>(loadWorld(path))};
+            return pyWorld(sharedMap(path));
         })
         .def_static("parse", [](const std::string& text) {
-            return PyWorld{std::make_shared<const World>(parseWorld(text))};
+            return pyWorld(sharedMap(std::make_shared<const World>(parseWorld(text))));
         })
         .def_property_readonly("runs", [](const PyWorld& w) { return w.world->runs.size(); })
         .def_property_readonly("half_size", [](const PyWorld& w) { return w.world->halfSize; })
@@ -551,12 +557,12 @@ PYBIND11_MODULE(_velsork, m) {
             return std::array<double, 3>{l.distance, l.speed, l.timeS};
         }, "(distance, speed, time in s) that bound every observation of the map")
         .def("only_run", [](const PyWorld& w, int run) {
-            return worldWithRuns(*w.world, {runOf(*w.world, run)});
+            return worldWithRuns(w, {runOf(*w.world, run)});
         }, "The map with run `run` (0-based) alone")
         .def("with_start", [](const PyWorld& w, int run, double x, double y, double dir) {
             RunDesc desc = runOf(*w.world, run);
             desc.vehicle = makeMotionState(x, y, dir, 0.0);
-            return worldWithRuns(*w.world, {std::move(desc)});
+            return worldWithRuns(w, {std::move(desc)});
         }, "The map with run `run` alone, its vehicle starting at (x, y) heading dir degrees")
         .def("is_free", [](const PyWorld& w, double x, double y, double clearance) {
             return isFreeStart(*w.world, x, y, clearance);

@@ -1,10 +1,13 @@
 """velsork.Game: the run sequence in lockstep, in-process."""
 
+import json
+import os
+
 import pytest
 
 import velsork
 
-from conftest import ScriptedController
+from conftest import SOURCE_DIR, ScriptedController
 
 
 def play(map_path, seed=None, controller=None):
@@ -97,3 +100,25 @@ def test_a_bad_command_ends_the_game_as_the_server_fails(default_map, answer, me
         game.step(answer)
     assert game.step(b"") == b""
     assert game.finished
+
+
+def test_a_map_file_changed_while_its_map_is_in_use_loads_anew(tmp_path):
+    # Loads of one unchanged file share one map in the process; a file
+    # rewritten in place, or replaced by another at its path, is read again.
+    base = json.loads((SOURCE_DIR / "maps" / "default.json").read_text())
+    path = tmp_path / "map.json"
+
+    def write(to, runs, size):
+        to.write_text(json.dumps(dict(base, runs=base["runs"][:runs], size=size)))
+
+    write(path, 3, 120)
+    first = velsork.Map.load(path)
+    again = velsork.Map.load(path)
+    assert (first.runs, again.runs) == (3, 3)
+    write(path, 2, 120)
+    rewritten = velsork.Map.load(path)
+    write(tmp_path / "other.json", 2, 140)  # the same length as the file it replaces
+    os.replace(tmp_path / "other.json", path)
+    replaced = velsork.Map.load(path)
+    assert (first.runs, rewritten.runs, replaced.runs) == (3, 2, 2)
+    assert (first.size, rewritten.size, replaced.size) == (120, 120, 140)

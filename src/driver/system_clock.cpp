@@ -3,6 +3,8 @@
 #include <sys/prctl.h>
 #include <time.h>
 
+#include <cmath>
+
 namespace {
 
 Time monotonicNow() {
@@ -21,6 +23,16 @@ void sleepRealMicros(std::int64_t micros) {
     nanosleep(&request, nullptr);
 }
 
+// One sleep until the monotonic clock reads `deadline`, to the nanosecond;
+// a signal ends it early, as above.
+void sleepRealUntil(Time deadline) {
+    timespec until{};
+    until.tv_sec = static_cast<time_t>(deadline / fromSeconds(1));
+    until.tv_nsec = static_cast<long>(deadline % fromSeconds(1));
+    if (until.tv_nsec < 0) return;  // before the clock's origin: long past
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr);
+}
+
 void tightenTimerSlack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 }  // namespace
@@ -30,6 +42,8 @@ SystemClock::SystemClock() { tightenTimerSlack(); }
 Time SystemClock::now() { return monotonicNow(); }
 
 void SystemClock::sleepMicros(std::int64_t micros) { sleepRealMicros(micros); }
+
+void SystemClock::sleepUntil(Time deadline) { sleepRealUntil(deadline); }
 
 ScaledClock::ScaledClock(double speed) : speed_(speed), realStart_(monotonicNow()) { tightenTimerSlack(); }
 
@@ -48,4 +62,12 @@ void ScaledClock::sleepMicros(std::int64_t micros) {
     const long double realMicros =
         static_cast<long double>(micros) / static_cast<long double>(speed_);
     sleepRealMicros(static_cast<std::int64_t>(realMicros));
+}
+
+// The real time at which game time reaches `deadline`, by the inverse of
+// now(), rounded up so that the sleep does not end before it.
+void ScaledClock::sleepUntil(Time deadline) {
+    const long double realAhead =
+        static_cast<long double>(deadline - realStart_) / static_cast<long double>(speed_);
+    sleepRealUntil(realStart_ + static_cast<Time>(std::ceil(realAhead)));
 }

@@ -12,6 +12,7 @@ public:
     SystemClock();
     Time now() override;
     void sleepMicros(std::int64_t micros) override;
+    void sleepUntil(Time deadline) override;  // one absolute sleep on the monotonic clock
 };
 
 class ScaledClock : public Clock {
@@ -19,6 +20,7 @@ public:
     explicit ScaledClock(double speed);
     Time now() override;  // game time: start + (real elapsed) * speed
     void sleepMicros(std::int64_t micros) override;  // game microseconds
+    void sleepUntil(Time deadline) override;         // game time, one absolute sleep
 
 private:
     double speed_;

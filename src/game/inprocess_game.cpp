@@ -5,7 +5,8 @@
 
 #include "base/failure.h"
 
-InProcessGame::InProcessGame(std::shared_ptr<const World> world, SeedPair seed)
+InProcessGame::InProcessGame(std::shared_ptr<const World> world, SeedPair seed,
+                             std::shared_ptr<const MapIndexes> indexes)
     : world_(std::move(world)),
       output_([this](const char* bytes, std::size_t count) { pending_.append(bytes, count); }),
       lockstep_([this](char* into, std::size_t capacity) { return supplyInput(into, capacity); },
@@ -28,7 +29,7 @@ InProcessGame::InProcessGame(std::shared_ptr<const World> world, SeedPair seed)
           // After the last run the queue is empty: step() stops.
           hooks.finished = [this] { over_ = true; };
           return hooks;
-      }()) {
+      }(), std::move(indexes)) {
     sequence_.useLockstep(lockstep_);
     sequence_.startRuns();
 }

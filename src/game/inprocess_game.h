@@ -14,7 +14,8 @@
 // finds the answers to every "T" sent before the poll already in memory and
 // never has to wait.
 //
-// Not thread-safe; distinct games share nothing but their const World.
+// Not thread-safe; distinct games share nothing but their const World and
+// the map's read-only indexes.
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@
 
 #include "game/byte_backlog.h"
 #include "game/lockstep.h"
+#include "game/map_indexes.h"
 #include "game/run_sequence.h"
 #include "game/virtual_clock.h"
 #include "protocol/commands.h"
@@ -33,7 +35,10 @@
 class InProcessGame {
 public:
     // Sends "I" and queues the first run; nothing is returned until step().
-    InProcessGame(std::shared_ptr<const World> world, SeedPair seed = {});
+    // `indexes` are the map's, shared with other games on it (see
+    // MapIndexes); without them the game builds its own.
+    InProcessGame(std::shared_ptr<const World> world, SeedPair seed = {},
+                  std::shared_ptr<const MapIndexes> indexes = nullptr);
     InProcessGame(const InProcessGame&) = delete;
     InProcessGame& operator=(const InProcessGame&) = delete;
 

@@ -16,7 +16,8 @@ constexpr Time kFirstBehaviourDelay = fromMillis(10);
 }  // namespace
 
 RunSequence::RunSequence(const World& world, Clock& clock, OutputBuffer& output, InputBuffer& input,
-                         RandomSource& random, DisplayMode mode, GameHooks hooks)
+                         RandomSource& random, DisplayMode mode, GameHooks hooks,
+                         std::shared_ptr<const MapIndexes> indexes)
     : world_(world),
       clock_(clock),
       output_(output),
@@ -25,8 +26,9 @@ RunSequence::RunSequence(const World& world, Clock& clock, OutputBuffer& output,
       mode_(mode),
       hooks_(std::move(hooks)),
       view_(makeViewEllipse(world.vehicleParams)),
-      obstacles_(std::make_shared<const ObstacleIndex>(world.objects)),
-      sweepIndexes_(world.objects) {}
+      indexes_(indexes ? std::move(indexes)
+                       : std::make_shared<const MapIndexes>(world.objects, MapIndexes::Texts::PerGame)),
+      sweepIndexes_(indexes_->viewGrid) {}
 
 void RunSequence::startRuns() {
     runCount_ = static_cast<std::int32_t>(world_.runs.size());
@@ -47,7 +49,8 @@ void RunSequence::prepareNextRun() {
     for (const EnemyDesc& enemy : desc.enemies) {
         if (!behaviourByName(enemy.behaviour)) return;
     }
-    nextRun_.emplace(makeRun(world_, desc, obstacles_));
+    nextRun_.emplace(makeRun(world_, desc, indexes_->obstacles));
+    if (indexes_->texts) return;
     // The texts of the objects its first telemetry will show, from a sweep
     // of a copy of the run (the run itself stays as made).
     Run start = *nextRun_;
@@ -98,7 +101,7 @@ void RunSequence::startRun(Time t0) {
     if (nextRun_) {
         std::swap(run_, nextRun_);
     } else {
-        run_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_ - 1)], obstacles_));
+        run_.emplace(makeRun(world_, world_.runs[static_cast<std::size_t>(runCounter_ - 1)], indexes_->obstacles));
     }
     if (mode_ == DisplayMode::Text) {
         writeLine("starting round\n");
@@ -117,7 +120,11 @@ void RunSequence::startRun(Time t0) {
 void RunSequence::telemetry(Time scheduled, bool recurring) {
     if (runOver_) return;
     sensorSweep(*run_, view_, sweepIndexes_);
-    sendTelemetry(output_, scheduled - runStart_, *run_, objectTexts_);
+    if (indexes_->texts) {
+        sendTelemetry(output_, scheduled - runStart_, *run_, *indexes_->texts);
+    } else {
+        sendTelemetry(output_, scheduled - runStart_, *run_, objectTexts_);
+    }
     lastTelemetry_ = scheduled - runStart_;
     if (lockstep_) lockstep_->telemetrySent({runCounter_, lastTelemetry_, scheduled});
     if (recurring) queue_.insert({scheduled + kTelemetryPeriod, EventAction::Telemetry});

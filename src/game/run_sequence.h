@@ -16,6 +16,7 @@
 #include "game/clock.h"
 #include "game/event_queue.h"
 #include "game/lockstep.h"
+#include "game/map_indexes.h"
 #include "protocol/commands.h"
 #include "protocol/messages.h"
 #include "protocol/sensor_view.h"
@@ -46,8 +47,11 @@ struct GameHooks {
 
 class RunSequence {
 public:
+    // `indexes` are the map's shared indexes, built from world.objects (or
+    // the same objects); without them the sequence builds its own.
     RunSequence(const World& world, Clock& clock, OutputBuffer& output, InputBuffer& input,
-                RandomSource& random, DisplayMode mode, GameHooks hooks);
+                RandomSource& random, DisplayMode mode, GameHooks hooks,
+                std::shared_ptr<const MapIndexes> indexes = nullptr);
 
     // Sends "I" and queues the first run one second ahead. Called once.
     void startRuns();
@@ -101,9 +105,9 @@ private:
     Lockstep* lockstep_ = nullptr;
     EventQueue queue_;
     ViewEllipse view_;
-    std::shared_ptr<const ObstacleIndex> obstacles_;  // the martians' look-ahead index, built once
-    SweepIndexes sweepIndexes_;                       // the sensor sweep's indexes over the objects
-    ObjectTexts objectTexts_;                         // the objects' telemetry text, kept once made
+    std::shared_ptr<const MapIndexes> indexes_;  // the map's, read-only
+    SweepIndexes sweepIndexes_;                  // the sensor sweep's: the shared grid and this game's scratch
+    ObjectTexts objectTexts_;                    // the objects' telemetry text, kept once made, unless the map's
 
     std::int32_t runCounter_ = 0;
     std::int32_t runCount_ = 0;

@@ -232,7 +232,7 @@ template <typename PutObject>
 void sendTelemetryWith(OutputBuffer& out, Time elapsed, const Run& run, PutObject&& putObject) {
     putHeader(out, elapsed, run);
     for (const std::uint32_t entityIndex : run.seen) {
-        const RunEntity& entity = run.entities[entityIndex];
+        const RunEntity entity = run.entities[entityIndex];
         if (entity.kind == EntityKind::Martian) {
             putMartian(out, run.enemies[entity.index].motion);
         } else {
@@ -276,6 +276,15 @@ void ObjectTexts::make(char tag, const std::vector<WorldObject>& objects, std::u
 
 void ObjectTexts::put(OutputBuffer& out, char tag, const std::vector<WorldObject>& objects, std::uint32_t object) {
     make(tag, objects, object);
+    std::as_const(*this).put(out, tag, objects, object);
+}
+
+void ObjectTexts::makeAll(const std::vector<WorldObject>& objects) {
+    for (std::uint32_t i = 0; i < objects.size(); ++i) make(objectTag(entityKindOf(objects[i].kind)), objects, i);
+}
+
+void ObjectTexts::put(OutputBuffer& out, char tag, const std::vector<WorldObject>& objects,
+                      std::uint32_t object) const {
     if (length_[object] == kTooLong) {
         putObstacle(out, tag, telemetryCircle(tag, objects[object]));
         return;
@@ -285,12 +294,19 @@ void ObjectTexts::put(OutputBuffer& out, char tag, const std::vector<WorldObject
 
 void ObjectTexts::keepSeen(const Run& run) {
     for (const std::uint32_t entityIndex : run.seen) {
-        const RunEntity& entity = run.entities[entityIndex];
+        const RunEntity entity = run.entities[entityIndex];
         if (entity.kind != EntityKind::Martian) make(objectTag(entity.kind), run.world->objects, entity.index);
     }
 }
 
 void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run, ObjectTexts& texts) {
+    sendTelemetryWith(out, elapsed, run,
+                      [&](EntityKind kind, std::uint32_t object) {
+        texts.put(out, objectTag(kind), run.world->objects, object);
+    });
+}
+
+void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run, const ObjectTexts& texts) {
     sendTelemetryWith(out, elapsed, run,
                       [&](EntityKind kind, std::uint32_t object) {
         texts.put(out, objectTag(kind), run.world->objects, object);

@@ -74,10 +74,17 @@ void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run);
 // Bounds, for n objects of which s are ever seen: two words per object
 // (made on the first use), and at most kMaxKeptText bytes of text per seen
 // object; a longer text (coordinates of hundreds of digits) is formatted at
-// each use instead of kept.
+// each use instead of kept. Once makeAll has run, the texts are complete and
+// read-only: then the const put reads them, and every game on the same
+// objects (in any thread) may share them.
 class ObjectTexts {
 public:
     static constexpr std::size_t kMaxKeptText = 96;
+
+    // Makes the text of every object: s = n, at once.
+    void makeAll(const std::vector<WorldObject>& objects);
+    // put on texts that makeAll made for these objects; changes nothing.
+    void put(OutputBuffer& out, char tag, const std::vector<WorldObject>& objects, std::uint32_t object) const;
 
     // Puts the text of objects[object] with its tag ('b', 'c' or 'h', the
     // same for every use of one object), exactly as the plain telemetry
@@ -103,6 +110,8 @@ private:
 // The same bytes as sendTelemetry(out, elapsed, run), the fixed objects'
 // text taken from `texts`, which must be used with one world only.
 void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run, ObjectTexts& texts);
+// The same, with texts that makeAll made for run.world->objects.
+void sendTelemetry(OutputBuffer& out, Time elapsed, const Run& run, const ObjectTexts& texts);
 
 // "<letter> <ms> ;" for B, C, K, S.
 void sendEvent(OutputBuffer& out, char letter, Time elapsed);

@@ -82,9 +82,10 @@ ViewPlacement placeView(const MotionState& vehicle, const ViewEllipse& view) {
 // appends it to run.seen and, for a boulder, to the occluders (indices into
 // the world's objects). Entities must be offered in list order.
 void markInsideView(Run& run, std::uint32_t entityIndex, const ViewPlacement& at, const ViewEllipse& view) {
-    RunEntity& entity = run.entities[entityIndex];
-    entity.visible = insideView(circleOf(run, entity), at.c, at.cosTheta, at.sinTheta, view);
-    if (!entity.visible) return;
+    const RunEntity entity = run.entities[entityIndex];
+    const bool inside = insideView(circleOf(run, entity), at.c, at.cosTheta, at.sinTheta, view);
+    run.entities.setVisible(entityIndex, inside);
+    if (!inside) return;
     run.seen.push_back(entityIndex);
     if (entity.kind == EntityKind::Boulder) run.occluders.push_back(entity.index);
 }
@@ -105,7 +106,7 @@ void hideBehindBoulders(Run& run, Point p) {
             batch[j] = occluderTerms(object, objects[object].obstacle, p);
         }
         for (const std::uint32_t targetIndex : run.seen) {
-            RunEntity& entity = run.entities[targetIndex];
+            const RunEntity entity = run.entities[targetIndex];
             if (!entity.visible) continue;
             const Circle target = circleOf(run, entity);
             const Point u = sightDirection(p, target.centre);
@@ -114,13 +115,13 @@ void hideBehindBoulders(Run& run, Point p) {
             const std::uint32_t self = entity.kind == EntityKind::Boulder ? entity.index : kNoObject;
             for (std::size_t j = 0; j < count; ++j) {
                 if (batch[j].object != self && hides(batch[j], u, a, target.r)) {
-                    entity.visible = false;
+                    run.entities.setVisible(targetIndex, false);
                     break;
                 }
             }
         }
     }
-    std::erase_if(run.seen, [&run](std::uint32_t i) { return !run.entities[i].visible; });
+    std::erase_if(run.seen, [&run](std::uint32_t i) { return !run.entities.visible(i); });
 }
 
 // Stage 2 as hideBehindBoulders, each target tested against the occluders
@@ -134,14 +135,14 @@ void hideBehindBoulders(Run& run, Point p, OcclusionIndex& occlusion) {
     }
     occlusion.build(p, run.world->objects, run.occluders, largestTarget);
     for (const std::uint32_t targetIndex : run.seen) {
-        RunEntity& entity = run.entities[targetIndex];
+        const RunEntity entity = run.entities[targetIndex];
         const Circle target = circleOf(run, entity);
         const Point u = sightDirection(p, target.centre);
         const double a = u.x * u.x + u.y * u.y;
         const std::uint32_t self = entity.kind == EntityKind::Boulder ? entity.index : kNoObject;
-        if (occlusion.hidden(u, a, target.r, self)) entity.visible = false;
+        if (occlusion.hidden(u, a, target.r, self)) run.entities.setVisible(targetIndex, false);
     }
-    std::erase_if(run.seen, [&run](std::uint32_t i) { return !run.entities[i].visible; });
+    std::erase_if(run.seen, [&run](std::uint32_t i) { return !run.entities.visible(i); });
 }
 
 }  // namespace
@@ -169,7 +170,7 @@ void sensorSweep(Run& run, const ViewEllipse& view, SweepIndexes& indexes) {
     // Every flag now true is in the last sweep's list; clearing those
     // leaves all flags false, and stage 1 then sets those of the martians
     // and of the candidates, in list order.
-    for (const std::uint32_t i : run.seen) run.entities[i].visible = false;
+    for (const std::uint32_t i : run.seen) run.entities.setVisible(i, false);
     run.seen.clear();
     run.occluders.clear();
     const auto martians = static_cast<std::uint32_t>(run.enemies.size());

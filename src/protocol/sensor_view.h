@@ -2,6 +2,9 @@
 // What the vehicle sees: an ellipse with the vehicle at one focus, frontView
 // ahead and rearView behind, minus what seen boulders hide.
 
+#include <memory>
+#include <utility>
+
 #include "protocol/occlusion_index.h"
 #include "protocol/view_index.h"
 #include "sim/run.h"
@@ -24,10 +27,12 @@ ViewEllipse makeViewEllipse(const VehicleParams& vehicleParams);
 // indexed sweep below.
 void sensorSweep(Run& run, const ViewEllipse& view);
 
-// What the indexed sweep keeps: the grid over the world's objects, built
-// once, and the occlusion index, rebuilt by every sweep in reused buffers.
+// What the indexed sweep keeps: the view index over the world's objects
+// (its grid built once, or shared with other games on the same objects),
+// and the occlusion index, rebuilt by every sweep in reused buffers.
 struct SweepIndexes {
     explicit SweepIndexes(const std::vector<WorldObject>& objects) : view(objects) {}
+    explicit SweepIndexes(std::shared_ptr<const CircleGrid> viewGrid) : view(std::move(viewGrid)) {}
     ViewIndex view;
     OcclusionIndex occlusion;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -21,7 +22,13 @@ constexpr std::size_t kSortAllowance = 256;
 
 }  // namespace
 
-ViewIndex::ViewIndex(const std::vector<WorldObject>& objects) : grid_(circlesOf(objects)) {}
+std::shared_ptr<const CircleGrid> ViewIndex::buildGrid(const std::vector<WorldObject>& objects) {
+    return std::make_shared<const CircleGrid>(circlesOf(objects));
+}
+
+ViewIndex::ViewIndex(const std::vector<WorldObject>& objects) : grid_(buildGrid(objects)) {}
+
+ViewIndex::ViewIndex(std::shared_ptr<const CircleGrid> grid) : grid_(std::move(grid)) {}
 
 const std::vector<std::uint32_t>* ViewIndex::candidates(Point centre, double reach) {
     if (!std::isfinite(centre.x) || !std::isfinite(centre.y) || !std::isfinite(reach)) return nullptr;
@@ -30,10 +37,10 @@ const std::vector<std::uint32_t>* ViewIndex::candidates(Point centre, double rea
     // about it; the grid grows the box by its radii and rounding slack. A
     // negative reach gives an empty box, which only circles too large or
     // not finite for the grid meet.
-    grid_.visitNear({centre.x - reach, centre.y - reach, centre.x + reach, centre.y + reach},
+    grid_->visitNear({centre.x - reach, centre.y - reach, centre.x + reach, centre.y + reach},
                     [this](std::uint32_t index) { found_.push_back(index); });
     const std::size_t k = found_.size();
-    if (k * static_cast<std::size_t>(std::bit_width(k)) > kSortBudget * grid_.size() + kSortAllowance) return nullptr;
+    if (k * static_cast<std::size_t>(std::bit_width(k)) > kSortBudget * grid_->size() + kSortAllowance) return nullptr;
     std::sort(found_.begin(), found_.end());
     return &found_;
 }

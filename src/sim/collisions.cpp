@@ -101,7 +101,7 @@ CollisionReport collisionStage(Run& run) {
     // unseen ones.
     const Point p = vehicle.pos;
     for (const std::uint32_t i : run.seen) {
-        const RunEntity& entity = run.entities[i];
+        const RunEntity entity = run.entities[i];
         assert(entity.visible);
         const Point c = centreOf(run, entity);
         const double dx = p.x - c.x;

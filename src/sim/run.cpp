@@ -1,5 +1,7 @@
 #include "sim/run.h"
 
+#include <algorithm>
+#include <cassert>
 #include <memory>
 
 namespace {
@@ -17,6 +19,25 @@ EntityKind entityKindOf(ObjectKind kind) {
     return EntityKind::Boulder;
 }
 
+EntityList::EntityList(std::initializer_list<RunEntity> entities) {
+    for (const RunEntity& entity : entities) push_back(entity);
+}
+
+void EntityList::assignRunStart(std::uint32_t martians, const std::vector<WorldObject>& objects) {
+    objects_ = &objects;
+    martians_ = martians;
+    stored_.clear();
+    visible_.assign(martians + objects.size(), false);
+}
+
+void EntityList::push_back(const RunEntity& entity) { insert(size(), entity); }
+
+void EntityList::insert(std::size_t position, const RunEntity& entity) {
+    assert(objects_ == nullptr);
+    stored_.insert(stored_.begin() + static_cast<std::ptrdiff_t>(position), entity);
+    visible_.insert(visible_.begin() + static_cast<std::ptrdiff_t>(position), entity.visible);
+}
+
 Run makeRun(const World& world, const RunDesc& desc, std::shared_ptr<const ObstacleIndex> obstacles) {
     Run run;
     run.world = &world;
@@ -30,15 +51,10 @@ Run makeRun(const World& world, const RunDesc& desc, std::shared_ptr<const Obsta
         run.enemies.back().behaviour.obstacleIndex = obstacles;
     }
 
-    run.entities.reserve(run.enemies.size() + world.objects.size());
-    for (std::size_t i = 0; i < run.enemies.size(); ++i) {
-        run.entities.push_back({EntityKind::Martian, static_cast<std::uint32_t>(i), false});
-    }
-    for (std::size_t i = 0; i < world.objects.size(); ++i) {
-        run.entities.push_back({entityKindOf(world.objects[i].kind), static_cast<std::uint32_t>(i), false});
-    }
-    run.seen.reserve(run.entities.size());
-    run.occluders.reserve(run.entities.size());
+    run.entities.assignRunStart(static_cast<std::uint32_t>(run.enemies.size()), world.objects);
+    const std::size_t reserved = run.enemies.size() + std::min(world.objects.size(), kReservedSeen);
+    run.seen.reserve(reserved);
+    run.occluders.reserve(reserved);
 
     run.vehicleModel = makeMotionModel(world.vehicleParams);
     run.enemyModel = makeMotionModel(world.martianParams);

@@ -70,18 +70,6 @@ Obstacle lookAheadCircle(const WorldObject& object) {
     return object.obstacle;
 }
 
-double firstCrossing(const Obstacle& circle, const MotionState& mover) {
-    const Point h = mover.heading;
-    const double a = h.x * h.x + h.y * h.y;
-    const double ox = mover.pos.x - circle.pos.x;
-    const double oy = mover.pos.y - circle.pos.y;
-    const double b = 2 * (h.x * ox + h.y * oy);
-    const double c = (ox * ox + oy * oy) - circle.r * circle.r;
-    const double disc = b * b - 4 * a * c;
-    if (disc < 0) return std::numeric_limits<double>::quiet_NaN();
-    return (-b - std::sqrt(disc)) / (2 * a);
-}
-
 std::optional<Obstacle> lookAhead(const std::vector<WorldObject>& objects, const MotionState& mover) {
     const Point h = mover.heading;
     // A stopped-dead bounce can leave a zero heading: it points nowhere.

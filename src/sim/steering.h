@@ -1,6 +1,8 @@
 #pragma once
 // Pure steering functions of the martians' behaviours.
 
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -41,8 +43,19 @@ inline double lookAheadRange(const MotionState& mover) { return mover.speed * 5.
 
 // The parameter t, in heading lengths, at which the mover's ray first enters
 // `circle`; NaN when the ray misses it, negative when the circle lies behind
-// the mover or around it. The heading must not be the zero vector.
-double firstCrossing(const Obstacle& circle, const MotionState& mover);
+// the mover or around it. The heading must not be the zero vector. Inline:
+// the look-ahead index calls it for every candidate of a query.
+inline double firstCrossing(const Obstacle& circle, const MotionState& mover) {
+    const Point h = mover.heading;
+    const double a = h.x * h.x + h.y * h.y;
+    const double ox = mover.pos.x - circle.pos.x;
+    const double oy = mover.pos.y - circle.pos.y;
+    const double b = 2 * (h.x * ox + h.y * oy);
+    const double c = (ox * ox + oy * oy) - circle.r * circle.r;
+    const double disc = b * b - 4 * a * c;
+    if (disc < 0) return std::numeric_limits<double>::quiet_NaN();
+    return (-b - std::sqrt(disc)) / (2 * a);
+}
 
 // The first fixed object the mover would run into within 5 s at its heading
 // and speed: home grown to 5.4 about the origin, boulders grown by 0.4,

@@ -94,7 +94,7 @@ void prepareDrawables(const Run& run) {
     std::vector<Drawable> fresh;
     fresh.reserve(run.entities.size());
     for (std::size_t i = 0; i < run.entities.size(); ++i) {
-        const RunEntity& entity = run.entities[i];
+        const RunEntity entity = run.entities[i];
         Drawable drawable{martianList, i};
         if (entity.kind != EntityKind::Martian) {
             drawable.listId = compileCircle(circleOf(run, entity));
@@ -115,7 +115,7 @@ SceneFrame liveFrame(const RunSequence& sequence) {
     if (run) {
         frame.items.reserve(drawables.size());
         for (const Drawable& drawable : drawables) {
-            const RunEntity& entity = run->entities[drawable.entityIndex];
+            const RunEntity entity = run->entities[drawable.entityIndex];
             SceneItem item{entity.kind, entity.visible, MotionState{}, drawable.listId};
             if (entity.kind == EntityKind::Martian) item.mover = run->enemies[entity.index].motion;
             frame.items.push_back(item);

@@ -414,7 +414,7 @@ const char* plainNumberEnd(const char* p) {
 // other array, and then the circles appended are to be dropped: the
 // general reading takes the array from its start and meets the same
 // circles and the first fault in their order. The text is NUL-terminated.
-const char* readPlainCircles(const char* p, std::vector<Obstacle>& circles) {
+const char* readPlainCircles(const char* p, ObjectKind kind, std::vector<WorldObject>& circles) {
     p = skipSpace(p + 1);
     if (*p == ']') return p;
     for (;;) {
@@ -438,7 +438,7 @@ const char* readPlainCircles(const char* p, std::vector<Obstacle>& circles) {
             p = skipSpace(end);
             if (*p != (member < 2 ? ',' : '}')) return nullptr;
         }
-        circles.push_back({{values[0], values[1]}, values[2]});
+        circles.push_back({kind, {{values[0], values[1]}, values[2]}});
         p = skipSpace(p + 1);
         if (*p == ']') return p;
         if (*p != ',') return nullptr;
@@ -450,12 +450,15 @@ const char* readPlainCircles(const char* p, std::vector<Obstacle>& circles) {
 // the parser's events instead of kept in the document, where a circle takes
 // about twice the memory of its text: the circles before the first faulty
 // element, and that element's fault. The document holds an empty array in
-// the list's place.
+// the list's place. The circles of both lists go to one vector of world
+// objects, home first, in the order the lists stand in the text; each list
+// knows its range there.
 struct CircleList {
     enum class Fault { None, NotAnObject, Missing, NotANumber, TooBig };
 
     bool read = false;  // the key's first occurrence held an array
-    std::vector<Obstacle> circles;
+    std::size_t first = 0;  // its circles: objects[first, first + count)
+    std::size_t count = 0;
     Fault fault = Fault::None;
     SizeType faultIndex = 0;       // the faulty element
     const char* faultKey = nullptr;  // "x", "y" or "r" for Missing, NotANumber and TooBig
@@ -477,8 +480,8 @@ public:
     // `textEnd` is the end of the text that `in` reads; `shielded` are the
     // literals replaced in it, in text order.
     DocumentBuilder(rapidjson::Document& document, PositionedStream& in, const char* textEnd,
-                    const std::vector<ShieldedLiteral>& shielded)
-        : doc_(document), in_(in), textEnd_(textEnd), shielded_(shielded) {}
+                    const std::vector<ShieldedLiteral>& shielded, std::vector<WorldObject>& objects)
+        : doc_(document), in_(in), textEnd_(textEnd), shielded_(shielded), objects_(objects) {}
 
     bool timeLimitWrittenAsInteger() const { return timeLimitWrittenAsInteger_; }
     CircleList& list(List which) { return lists_[static_cast<int>(which)]; }
@@ -572,10 +575,11 @@ private:
             // The first occurrence of a list's key holds an array: read it here.
             active_ = pending;
             list(active_).read = true;
+            list(active_).first = objects_.size();
             // Room for as many circles as the rest of the text can hold, at
             // least 20 bytes each ({"x":0,"y":0,"r":0} and a comma), so the
-            // list never moves; pages are only touched as circles arrive.
-            list(active_).circles.reserve(static_cast<std::size_t>(textEnd_ - in_.src_) / 20 + 1);
+            // objects never move; pages are only touched as circles arrive.
+            objects_.reserve(objects_.size() + static_cast<std::size_t>(textEnd_ - in_.src_) / 20 + 1);
             listDepth_ = depth_;
             elementIndex_ = 0;
             doc_.StartArray();  // the empty placeholder
@@ -602,6 +606,7 @@ private:
         --depth_;
         if (active_ == List::None) return false;
         if (depth_ == listDepth_ - 1) {
+            list(active_).count = objects_.size() - list(active_).first;
             active_ = List::None;
         } else if (object && inElement_ && depth_ == listDepth_) {
             inElement_ = false;
@@ -617,14 +622,16 @@ private:
     // the text, so a text with any keeps to the general reading.
     void readPlainList() {
         if (!shielded_.empty()) return;
-        std::vector<Obstacle>& circles = list(active_).circles;
-        if (const char* close = readPlainCircles(in_.src_, circles)) {
-            elementIndex_ = static_cast<SizeType>(circles.size());
+        const std::size_t first = list(active_).first;
+        if (const char* close = readPlainCircles(in_.src_, activeKind(), objects_)) {
+            elementIndex_ = static_cast<SizeType>(objects_.size() - first);
             in_.src_ = const_cast<char*>(close - 1);
         } else {
-            circles.clear();
+            objects_.resize(first);
         }
     }
+
+    ObjectKind activeKind() const { return active_ == List::Craters ? ObjectKind::Crater : ObjectKind::Boulder; }
 
     // A key of the element object: only the first "x", "y" and "r" count.
     void memberKey(std::string_view key) {
@@ -648,8 +655,9 @@ private:
             if (slots_[i] == Slot::NotANumber) return elementFault(index, CircleList::Fault::NotANumber, kCircleKeys[i]);
             if (slots_[i] == Slot::TooBig) return elementFault(index, CircleList::Fault::TooBig, kCircleKeys[i]);
         }
-        CircleList& circles = list(active_);
-        if (circles.fault == CircleList::Fault::None) circles.circles.push_back({{values_[0], values_[1]}, values_[2]});
+        if (list(active_).fault == CircleList::Fault::None) {
+            objects_.push_back({activeKind(), {{values_[0], values_[1]}, values_[2]}});
+        }
     }
 
     // Only the first faulty element counts; nothing after it is kept.
@@ -659,13 +667,14 @@ private:
         circles.fault = fault;
         circles.faultIndex = index;
         circles.faultKey = key;
-        circles.circles = {};
+        objects_.resize(circles.first);
     }
 
     rapidjson::Document& doc_;
     PositionedStream& in_;
     const char* textEnd_;
     const std::vector<ShieldedLiteral>& shielded_;
+    std::vector<WorldObject>& objects_;
     int depth_ = 0;
     bool timeLimitSeen_ = false;
     bool timeLimitNext_ = false;
@@ -688,6 +697,7 @@ struct ParsedMap {
     bool timeLimitWrittenAsInteger = false;
     CircleList craters;
     CircleList boulders;
+    std::vector<WorldObject> objects{WorldObject{ObjectKind::Home, Obstacle{Point{0.0, 0.0}, kHomeRadius}}};
 };
 
 // Parses the NUL-terminated, writable text in place; the document refers
@@ -701,7 +711,7 @@ void parseInPlace(TextBuffer& text, ParsedMap& parsed) {
     }
     const std::vector<ShieldedLiteral> shielded = shieldLongNumbers(text);
     PositionedStream in(text.data());
-    DocumentBuilder builder(parsed.document, in, text.data() + text.size(), shielded);
+    DocumentBuilder builder(parsed.document, in, text.data() + text.size(), shielded, parsed.objects);
     rapidjson::Reader reader;
     auto generate = [&](rapidjson::Document&) { return !reader.Parse<kParseFlags>(in, builder).IsError(); };
     parsed.document.Populate(generate);
@@ -833,10 +843,9 @@ void appendCircles(const Value& circles, const char* key, ObjectKind kind, std::
     }
 }
 
-// The circles of a list read while parsing, then its first fault, as
-// appendCircles would meet them.
-void appendListed(const CircleList& list, const char* key, ObjectKind kind, std::vector<WorldObject>& objects) {
-    for (const Obstacle& circle : list.circles) objects.push_back(WorldObject{kind, circle});
+// The first fault of a list read while parsing, as appendCircles would
+// meet it after the circles before it.
+void raiseListFault(const CircleList& list, const char* key) {
     if (list.fault == CircleList::Fault::None) return;
     const std::string where = Location{&kRoot, key, list.faultIndex, true}.render();
     switch (list.fault) {
@@ -848,19 +857,18 @@ void appendListed(const CircleList& list, const char* key, ObjectKind kind, std:
     }
 }
 
-// One circle array: read while parsing when the document holds its
-// placeholder, else from the document.
-void appendCircleArray(const Value& circles, const CircleList& list, const char* key, ObjectKind kind,
-                       std::vector<WorldObject>& objects) {
+// One circle array: its circles read while parsing (a range of `read`)
+// when the document holds its placeholder, else from the document; then
+// its fault, if any.
+void appendCircleArray(const Value& circles, const CircleList& list, const std::vector<WorldObject>& read,
+                       const char* key, ObjectKind kind, std::vector<WorldObject>& objects) {
     if (list.read) {
-        appendListed(list, key, kind, objects);
+        const auto first = read.begin() + static_cast<std::ptrdiff_t>(list.first);
+        objects.insert(objects.end(), first, first + static_cast<std::ptrdiff_t>(list.count));
+        raiseListFault(list, key);
     } else {
         appendCircles(circles, key, kind, objects);
     }
-}
-
-std::size_t circleCount(const Value& circles, const CircleList& list) {
-    return list.read ? list.circles.size() : circles.Size();
 }
 
 EnemyDesc readEnemy(const Value& value, SizeType index, const Location& at) {
@@ -897,7 +905,7 @@ RunDesc readRun(const Value& value, const Location& at) {
 }
 
 // Reads the parsed document in the fixed order; the first fault met decides.
-World buildWorld(const ParsedMap& parsed) {
+World buildWorld(ParsedMap& parsed) {
     const Value& root = parsed.document;
     if (!root.IsObject()) raise(ErrorKind::Fail, "the root value must be an object", kRoot.render());
 
@@ -908,16 +916,24 @@ World buildWorld(const ParsedMap& parsed) {
     world.martianParams = readParams(root, "martianParams");
 
     const Value& craters = arrayField(root, "craters", kRoot);
-    // Room for every object at once. "boulders" is only a size hint here: it
-    // is checked after the craters, whose faults come first.
-    const auto bouldersHint = root.FindMember("boulders");
-    const bool hinted = bouldersHint != root.MemberEnd() && bouldersHint->value.IsArray();
-    world.objects.reserve(1 + circleCount(craters, parsed.craters) +
-                          (hinted ? circleCount(bouldersHint->value, parsed.boulders) : 0));
-    world.objects.push_back(WorldObject{ObjectKind::Home, Obstacle{Point{0.0, 0.0}, kHomeRadius}});
-    appendCircleArray(craters, parsed.craters, "craters", ObjectKind::Crater, world.objects);
-    appendCircleArray(arrayField(root, "boulders", kRoot), parsed.boulders, "boulders", ObjectKind::Boulder,
-                      world.objects);
+    if (parsed.craters.read && parsed.boulders.read) {
+        // Both lists are in parsed.objects after home: they become the
+        // world's objects as they stand, the craters brought in front
+        // when the boulders came first in the text.
+        raiseListFault(parsed.craters, "craters");
+        arrayField(root, "boulders", kRoot);
+        raiseListFault(parsed.boulders, "boulders");
+        world.objects = std::move(parsed.objects);
+        if (parsed.boulders.first < parsed.craters.first) {
+            const auto afterHome = world.objects.begin() + 1;
+            std::rotate(afterHome, afterHome + static_cast<std::ptrdiff_t>(parsed.boulders.count), world.objects.end());
+        }
+    } else {
+        world.objects.push_back(parsed.objects.front());  // home
+        appendCircleArray(craters, parsed.craters, parsed.objects, "craters", ObjectKind::Crater, world.objects);
+        appendCircleArray(arrayField(root, "boulders", kRoot), parsed.boulders, parsed.objects, "boulders",
+                          ObjectKind::Boulder, world.objects);
+    }
 
     const Value& runs = arrayField(root, "runs", kRoot);
     world.runs.reserve(runs.Size());

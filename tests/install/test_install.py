@@ -9,6 +9,7 @@ VELSORK_CMAKE and VELSORK_VERSION.
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 
 import pytest
@@ -21,7 +22,7 @@ VERSION = os.environ["VELSORK_VERSION"]
 # The C++ tools, the map generator, the evaluation tool and the sandbox answer --version
 # with their installed name.
 VERSIONED = ["velsork-fast", "velsork-record", "velsork-replay", "velsork-mapcheck", "velsork-bot", "velsork-genmap",
-             "velsork-play", "velsork-sandbox"]
+             "velsork-play", "velsork-sandbox", "velsork-contest"]
 
 
 @pytest.fixture(scope="module")
@@ -155,3 +156,24 @@ def test_every_relative_link_of_the_installed_documentation_resolves(prefix):
     assert "docs/viewer.png" in readme_links and "docs/protocol.md" in readme_links
     broken = {str(d.relative_to(doc)): broken_links(d) for d in documents}
     assert {d: b for d, b in broken.items() if b} == {}
+
+
+def test_installed_contest_runner_plays_the_installed_example(prefix, tmp_path):
+    # The example contest from the installed docs, on the installed kit alone
+    # (found beside the tool): the sample bot plays, the broken one is listed
+    # with its log. Leak detection is off for the sanitizer build's bot: the
+    # sandbox refuses the ptrace it needs.
+    contest = tmp_path / "contest"
+    shutil.copytree(prefix / "share" / "doc" / "velsork" / "examples" / "contest", contest)
+    shutil.rmtree(contest / "submissions" / "starter")
+    (contest / "contest.toml").write_text('title = "Installed"\nseeds = "1"\n')
+    env = {"PATH": "/usr/bin:/bin", "HOME": str(tmp_path), "ASAN_OPTIONS": "detect_leaks=0"}
+    r = subprocess.run([prefix / "bin" / "velsork-contest", "run", contest], capture_output=True, text=True,
+                       timeout=300, env=env)
+    assert r.returncode == 1, r.stderr  # the broken build
+    assert r.stdout.startswith("velsork-contest: 2 games played, 0 of them failed or late; "
+                               "1 of 2 submissions did not build;"), r.stdout
+    r = subprocess.run([prefix / "bin" / "velsork-contest", "publish", contest, "--out", tmp_path / "site"],
+                       capture_output=True, text=True, timeout=300, env=env)
+    assert r.returncode == 0, r.stderr
+    assert len(list((tmp_path / "site" / "replays").rglob("*.html"))) == 2

@@ -4,6 +4,7 @@ one line, and no process the tool started outlives it."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -11,6 +12,7 @@ import time
 
 import pytest
 
+import conftest
 from conftest import FAST, MODE, PLAY, RECORDER, play, quick_map, records, scripted
 
 
@@ -174,3 +176,61 @@ def test_the_lockstep_check_always_says_what_it_checked(tmp_path, sample, line):
              *(["--lockstep-sample", sample] if sample else []), str(m))
     assert r.returncode == 0, r.stderr
     assert r.stderr.splitlines() == [line]
+
+
+# A controller that does not play frees its game slot soon: the old budget
+# of this map's game was 33 s (its time limit in real time, with margins),
+# 12 s at speed 1000.
+LOCKSTEP = ["--lockstep", "--patience", "500"]
+SPEED = ["--speed", "1000", "--lockstep-sample", "0"]
+SLOW_ENDINGS = [
+    (LOCKSTEP, "exit", "server stopped: its controller had exited"),
+    (LOCKSTEP, "hang", "the controller did not connect within the patience of 500 ms"),
+    (LOCKSTEP, "mute", "server exited with status 1: lockstep: no answer to T 0 of run 1 within the patience of "
+     "500 ms; controller stopped: still running 2 s after the server ended"),
+    (SPEED, "exit", "server stopped: its controller had exited"),
+    (SPEED, "hang", "server timed out; controller timed out"),
+    (SPEED, "mute", "controller stopped: still running 2 s after the server ended"),
+]
+
+
+@pytest.mark.parametrize("mode,controller,failure", SLOW_ENDINGS,
+                         ids=[f"{m[0][2:]}-{c}" for m, c, _ in SLOW_ENDINGS])
+def test_a_controller_that_does_not_play_frees_its_slot_soon(tmp_path, mode, controller, failure):
+    m = tmp_path / "m.json"
+    m.write_text(json.dumps(quick_map(1, time_limit=20000)))
+    r = play("--fast", FAST, *mode, "--controller", f"c={scripted(controller)}", "--results",
+             str(tmp_path / "r.jsonl"), str(m))
+    assert r.returncode == 1, r.stderr
+    [played] = records(tmp_path / "r.jsonl")
+    assert played["failure"] == failure
+    assert played["wall_s"] < 10
+
+
+@pytest.mark.parametrize("spread", [[], ["--dask", "local:1"]], ids=["here", "dask"])
+def test_a_controllers_children_end_with_its_game(tmp_path, spread):
+    marker = "4321" if not spread else "4322"  # a sleep no other test starts
+    m = tmp_path / "m.json"
+    m.write_text(json.dumps(quick_map(1)))
+    command = f'sh -c "sleep {marker} & exec {sys.executable} {conftest.SCRIPTED} {{port}} drive"'
+    try:
+        r = play("--fast", FAST, *MODE, "--controller", f"kids={command}", *spread, str(m))
+        assert r.returncode == 0, r.stderr
+        assert processes_naming(f"sleep\0{marker}\0") == []
+    finally:
+        for pid in processes_naming(f"sleep\0{marker}\0"):
+            os.kill(pid, signal.SIGKILL)
+
+
+def test_a_controllers_flood_of_output_leaves_a_short_safe_excerpt(tmp_path):
+    m = tmp_path / "m.json"
+    m.write_text(json.dumps(quick_map(1)))
+    path = tmp_path / "r.jsonl"
+    r = play("--fast", FAST, *MODE, "--controller", f"loud={scripted('shout')}", "--results", str(path), str(m))
+    assert r.returncode == 1
+    [played] = records(path)
+    # The last 2 KB of the one 5 MB line, its escape written out.
+    excerpt = played["failure"].split("controller exited with status 3: ")[1]
+    assert re.fullmatch(r"\[\.\.\.\]x{1000,2048}\\x1b\[2J the end", excerpt), excerpt[:80]
+    assert path.stat().st_size < 4 * 2048
+    assert len(r.stderr) < 4 * 2048 and "\x1b" not in r.stderr

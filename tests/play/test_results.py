@@ -9,8 +9,11 @@ from velsork_play import results
 
 
 def game(controller, seed, runs=2, score=1000, map_="m.json"):
-    return [{"controller": controller, "map": map_, "seed": seed, "run": run, "runs": runs, "score": score,
-             "outcome": "reached home", "missing": False, "wall_s": 0.5 + seed} for run in range(1, runs + 1)]
+    return [{"controller": controller, "command": f"{controller} {{port}}", "map": map_, "map_sha256": "ab12",
+             "seed": seed, "mode": "lockstep", "run": run, "runs": runs, "outcome": "reached home", "score": score,
+             "elapsed_ms": score, "missing": False, "wall_s": 0.5 + seed, "server_status": 0,
+             "controller_status": 0, "failure": None,
+             "result_line": f"Round {run}: reached home; score = {score}"} for run in range(1, runs + 1)]
 
 
 def write(path, recs, tail=""):
@@ -37,7 +40,8 @@ def test_merge_joins_shards_in_one_order_and_each_game_once(tmp_path):
     one = write(tmp_path / "1.jsonl", game("A", 1) + game("B", 2))
     two = write(tmp_path / "2.jsonl", game("A", 2) + game("B", 1) + game("A", 1))  # A seed 1 twice
     merged = results.merge([one, two])
-    assert [(r["controller"], r["seed"], r["run"]) for r in merged] == [
+    assert merged.lost == []
+    assert [(r["controller"], r["seed"], r["run"]) for r in merged.records] == [
         ("A", 1, 1), ("A", 1, 2), ("A", 2, 1), ("A", 2, 2), ("B", 1, 1), ("B", 1, 2), ("B", 2, 1), ("B", 2, 2)]
 
 

@@ -12,7 +12,8 @@
 
 Exit status 0 when every game went well, 1 when a game failed or a run is
 missing (it is scored as the map's worst case and every total holding it
-says so), 2 on a usage error or an unreachable Dask scheduler (with one
+says so), the results file could not be written or `merge` lost a game
+(each said on standard error), 2 on a usage error or an unreachable Dask scheduler (with one
 line on standard error, before any game is started), 130 when
 interrupted (every process the tool started is ended first).
 """
@@ -320,21 +321,39 @@ def plan_games(a, maps, confinements):
     return plan
 
 
-def resume_from(path, plan, servers):
-    """The records of planned games already in the file, checked to be the
-    same games: the same command, map bytes and mode."""
+def resume_from(path, contents, plan, servers):
+    """The records of planned games among the whole games of a results
+    file, each checked to be the same game: the same command, map bytes
+    and mode, and as many runs as the map has. Games outside the plan stay
+    in the file but are not among these. Returns (records, games kept
+    outside the plan)."""
     by_key = {g.key: g for g in plan}
-    kept = []
-    for r in results.read_records(path):
-        game = by_key.get(results.game_key(r))
+    kept, others = [], 0
+    for found in contents.whole_games:
+        game = by_key.get(found.key)
         if game is None:
+            others += 1
             continue
-        for field, now in (("command", game.command), ("map_sha256", game.map.sha256), ("mode", servers.label)):
-            if r[field] != now:
-                raise UsageError(f"--resume: {path} holds {game.describe()} with another {field} "
-                                 f"({r[field]!r}, now {now!r}); give another --results file")
-        kept.append(r)
-    return kept
+        for number, r in zip(found.lines, found.records):
+            for field, now in (("command", game.command), ("map_sha256", game.map.sha256),
+                               ("mode", servers.label)):
+                if r[field] != now:
+                    raise UsageError(f"--resume: {path}:{number} holds {game.describe()} with another {field} "
+                                     f"({r[field]!r}, now {now!r}); give another --results file")
+            if r["runs"] != game.map.runs:
+                raise UsageError(f"--resume: {path}:{number} holds {game.describe()} with {r['runs']} runs, "
+                                 f"but its map has {game.map.runs}; give another --results file")
+        kept += found.records
+    return kept, others
+
+
+def failure_line(record):
+    """The line on standard error for a game that failed."""
+    return f"{TOOL}: {results.describe_game(results.game_key(record))}: {record['failure']}"
+
+
+class ResultsLost(Exception):
+    """The results file could not be written: the evaluation stops."""
 
 
 @dataclasses.dataclass
@@ -459,19 +478,36 @@ def evaluate(a):
         if a.report:
             replayer = find_program(a.replayer, "velsork-replay", "--replayer")
     prepare_folder("--report", a.report)
-    kept = []
-    if a.results and os.path.exists(a.results) and os.path.getsize(a.results) > 0:
-        if not a.resume:
-            raise UsageError(f"{a.results} exists: give --resume to go on with it, or another file")
-        kept = resume_from(a.results, plan, servers)
+    out_file = open_results(a.results) if a.results else None
+    try:
+        return play_plan(a, maps, plan, servers, out_file, replayer, confinements)
+    finally:
+        if out_file:
+            out_file.close()
+
+
+def play_plan(a, maps, plan, servers, out_file, replayer, confinements):
+    """Plays the games of the plan not already in the results file, writing
+    each to it as it ends, then tabulates them all."""
+    kept, others = [], 0
+    if out_file:
+        try:
+            contents = out_file.read()
+        except results.ResultsError as e:
+            raise UsageError(str(e))
+        if out_file.size > 0:
+            if not a.resume:
+                raise UsageError(f"{a.results} exists: give --resume to go on with it, or another file")
+            kept, others = resume_from(a.results, contents, plan, servers)
+        write_results(out_file.keep, contents)
     done = {results.game_key(r) for r in kept}
     todo = [g for g in plan if g.key not in done]
     if a.resume:
         print(f"{TOOL}: resuming {a.results}: {len(plan) - len(todo)} of {len(plan)} games done, "
-              f"playing {len(todo)}", file=sys.stderr, flush=True)
+              f"playing {len(todo)}" + (f"; {others} games of another plan stay in the file" if others else ""),
+              file=sys.stderr, flush=True)
 
     records = list(kept)
-    out_file = open_results(a.results, kept) if a.results else None
     progress = runner.Progress(len(plan), len(plan) - len(todo))
     client = cluster = None
     try:
@@ -501,11 +537,9 @@ def evaluate(a):
                                   f"on {game_records[0]['map']}: {e.strerror}")
             records += game_records
             if out_file:
-                out_file.add_game(game_records)
-            first = game_records[0]
-            if first["failure"]:
-                progress.note(f"{TOOL}: {first['controller']} on {first['map']}"
-                              f"{'' if first['seed'] is None else ' seed %d' % first['seed']}: {first['failure']}")
+                write_results(out_file.add_game, game_records)
+            if game_records[0]["failure"]:
+                progress.note(failure_line(game_records[0]))
             progress.advance()
         if servers.mode == "speed":
             check_against_lockstep(records, [g for g in plan if g.key not in done], servers,
@@ -516,16 +550,29 @@ def evaluate(a):
             client.close()
         if cluster is not None:
             cluster.close()
-        if out_file:
-            out_file.close()
     controllers = [name for name, _ in a.controllers]
     folders = [a.record] if a.record else []
     return finish(records, controllers, [m.path for m in maps], a.report, progress, folders, replayer)
 
 
-def open_results(path, keep):
+def write_results(write, *args):
+    """One write to the results file; a failure (a full disk) ends every
+    game in play and stops the evaluation with one line."""
     try:
-        return results.ResultsFile(path, keep)
+        write(*args)
+    except (results.ResultsWriteError, OSError) as e:
+        games.stop_all()
+        path = e.path if isinstance(e, results.ResultsWriteError) else e.filename
+        error = e.error if isinstance(e, results.ResultsWriteError) else e
+        raise ResultsLost(f"--results {path}: {error.strerror}; the file holds the games that ended before "
+                          "(--resume goes on)")
+
+
+def open_results(path):
+    try:
+        return results.ResultsFile(path)
+    except results.ResultsBusy:
+        raise UsageError(f"--results {path}: in use by another {TOOL} run; wait for it to end or give another file")
     except OSError as e:
         raise UsageError(f"--results {path}: {e.strerror}")
 
@@ -585,11 +632,12 @@ def merge_main(argv):
     p.add_argument("--report", metavar="DIR", help="write an HTML report with plots to DIR")
     a = p.parse_args(argv)
     try:
-        records = results.merge(a.files)
+        merged = results.merge(a.files)
     except OSError as e:
         raise UsageError(f"{e.filename}: {e.strerror}")
     except ValueError as e:
         raise UsageError(str(e))
+    records = merged.records
     present = sorted({r["controller"] for r in records})
     controllers = present
     if a.controllers:
@@ -602,9 +650,33 @@ def merge_main(argv):
             raise UsageError(f"--recordings {folder}: no such folder")
     replayer = find_program(a.replayer, "velsork-replay", "--replayer") if a.recordings and a.report else None
     prepare_folder("--report", a.report)
-    open_results(a.results, records).close()
+    out_file = open_results(a.results)
+    try:
+        write_results(out_file.clear)
+        game = []
+        for r in records + [None]:
+            if game and (r is None or results.game_key(r) != results.game_key(game[0])):
+                write_results(out_file.add_game, game)
+                game = []
+            if r is not None:
+                game.append(r)
+    finally:
+        out_file.close()
+    progress = runner.Progress(0)
+    for line in merged.lost:
+        progress.note(f"{TOOL} merge: lost: {line}; it is left out of {a.results}")
+    failed = {}
+    for r in records:
+        if r["failure"]:
+            failed.setdefault(results.game_key(r), r)
+    for r in failed.values():
+        progress.note(failure_line(r))
     maps = sorted({r["map"] for r in records})
-    return finish(records, controllers, maps, a.report, runner.Progress(0), a.recordings, replayer)
+    status = finish(records, controllers, maps, a.report, progress, a.recordings, replayer)
+    if merged.lost:
+        progress.note(f"{TOOL} merge: {len(merged.lost)} game{'s' if len(merged.lost) != 1 else ''} lost")
+        return 1
+    return status
 
 
 def _terminate(signum, frame):
@@ -620,6 +692,9 @@ def main(argv):
     except UsageError as e:
         print(f"{TOOL}: {e}", file=sys.stderr)
         return 2
+    except ResultsLost as e:
+        print(f"{TOOL}: {e}", file=sys.stderr)
+        return 1
     except KeyboardInterrupt:
         print(f"{TOOL}: interrupted; the games that ended are in the results file (--resume goes on)",
               file=sys.stderr)

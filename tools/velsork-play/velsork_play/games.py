@@ -29,8 +29,13 @@ READY_TIMEOUT = 60.0  # seconds for the server to load its map
 RUN_PAUSE = 1.0  # the real-time server waits one second before every run
 RUN_MARGIN = 2.0  # per run, for start-up work and a slow machine
 GAME_MARGIN = 10.0  # per game
-FAILURE_GRACE = 2.0  # seconds a server may go on after its controller failed
+START_MARGIN = 5.0  # wall seconds for starting the processes, at --speed K
+FAILURE_GRACE = 2.0  # seconds one of the two may go on once the other has ended
 PORT_TRIES = 5  # a free port can be taken by someone else before the server binds it
+DEFAULT_PATIENCE_MS = 10000  # velsork-fast's own --patience
+EXCERPT_BYTES = 2048  # at most this much of a process's last output goes into a record
+EXCERPT_LINES = 5
+FIRST_RUN_LINE = "starting round"  # the server's line as a run starts
 
 
 @dataclasses.dataclass(frozen=True)
@@ -92,13 +97,19 @@ class Servers:
             cmd += ["--seed", str(seed)]
         return cmd + ["--port", str(port), map_path]
 
+    @property
+    def patience_s(self):
+        """Lockstep: how long the server waits for one answer, in seconds."""
+        return (DEFAULT_PATIENCE_MS if self.patience_ms is None else self.patience_ms) / 1000.0
+
     def timeout(self, info):
         """Seconds a whole game may take: every run to its time limit in
-        real time (lockstep is never slower for a controller that keeps up
-        in real time), K times sooner at speed K."""
-        speed = self.speed if self.mode == "speed" else 1.0
+        real time, margins included (lockstep is never slower for a
+        controller that keeps up in real time); at speed K all of it K
+        times sooner, after a few seconds to start the processes."""
         limit = max(0, info.time_limit_ms) / 1000.0
-        return info.runs * ((RUN_PAUSE + limit) / speed + RUN_MARGIN) + GAME_MARGIN
+        game = info.runs * (RUN_PAUSE + limit + RUN_MARGIN) + GAME_MARGIN
+        return game / self.speed + START_MARGIN if self.mode == "speed" else game
 
 
 @dataclasses.dataclass(frozen=True)
@@ -159,14 +170,38 @@ def die_with(parent):
 
 
 def start(argv, **kwargs):
-    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, preexec_fn=die_with(os.getpid()), **kwargs)
+    """Starts a process in a process group of its own (its id is the
+    group's), so that stop() ends whatever it started too."""
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, preexec_fn=die_with(os.getpid()),
+                               process_group=0, **kwargs)
     with _live_lock:
         _live.add(process)
     return process
 
 
+def status_of(process, wait=False):
+    """The exit status of a process we started (negative: the signal that
+    ended it), or None while it runs; `wait`: once it has ended. It is not
+    reaped: its id, which names its group, stays taken until stop()."""
+    if process.returncode is not None:
+        return process.returncode
+    try:
+        info = os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT | (0 if wait else os.WNOHANG))
+    except ChildProcessError:
+        return process.poll()
+    if info is None:
+        return None
+    return info.si_status if info.si_code == os.CLD_EXITED else -info.si_status
+
+
 def stop(process):
-    """Kills one process we started, by its id, and reaps it."""
+    """Kills one process we started and its process group, by their id,
+    and reaps it. The group is ended before the process is reaped, so its
+    id cannot be anyone else's yet."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
     if process.poll() is None:
         process.kill()
     process.wait()
@@ -178,12 +213,11 @@ def _end_confined(process):
     """Asks a sandbox's supervisor to end it (so that it empties and removes
     its control group), then kills the supervisor if it takes too long;
     its sandbox dies with it either way."""
-    if process.poll() is None:
+    if status_of(process) is None:
         process.terminate()
-        try:
-            process.wait(confine.END_GRACE)
-        except subprocess.TimeoutExpired:
-            pass
+        until = time.monotonic() + confine.END_GRACE
+        while status_of(process) is None and time.monotonic() < until:
+            time.sleep(0.02)
     stop(process)
 
 
@@ -203,12 +237,63 @@ def describe_end(name, status):
     return f"{name} exited with status {status}"
 
 
-def tail(path, lines=5):
+_CONTROL = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
+
+
+def excerpt(data, cut=False):
+    """The last lines of a process's output, at most EXCERPT_LINES lines
+    and EXCERPT_BYTES bytes ("[...]" where it was cut, and in front when
+    `cut`: `data` is only the end of it), as text that is safe on a
+    terminal: control characters other than the line end and tab written
+    as \\xNN."""
+    data = data.rstrip()
+    cut = cut or len(data) > EXCERPT_BYTES
+    lines = data[-EXCERPT_BYTES:].split(b"\n")
+    if len(lines) > EXCERPT_LINES:
+        lines, cut = lines[-EXCERPT_LINES:], True
+    text = b"\n".join(lines).decode("utf-8", errors="replace")
+    text = _CONTROL.sub(lambda m: f"\\x{ord(m.group()):02x}", text)
+    return ("[...]" + text if cut else text).rstrip()
+
+
+def file_excerpt(path):
+    """excerpt() of the end of a file, reading no more than that."""
     try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return "".join(f.readlines()[-lines:]).rstrip()
+        with open(path, "rb") as f:
+            size = f.seek(0, os.SEEK_END)
+            start = max(0, size - 2 * EXCERPT_BYTES)
+            f.seek(start)
+            return excerpt(f.read(), cut=start > 0)
     except OSError:
         return ""
+
+
+class OutputTail:
+    """Reads a process's output pipe to its end in a thread, keeping only
+    the last bytes: a process that prints without end costs neither memory
+    nor disk."""
+
+    def __init__(self, pipe):
+        self.kept = b""
+        self.dropped = False  # bytes before the kept ones were let go
+        self.thread = threading.Thread(target=self._read, args=(pipe,), daemon=True)
+        self.thread.start()
+
+    def _read(self, pipe):
+        with pipe:
+            while True:
+                chunk = pipe.read1(1 << 16)
+                if not chunk:
+                    break
+                self.kept += chunk
+                if len(self.kept) > 2 * EXCERPT_BYTES:
+                    self.kept, self.dropped = self.kept[-2 * EXCERPT_BYTES:], True
+
+    def text(self):
+        """The excerpt, once the output has ended (or after a second, for
+        output held open by a process that left the group)."""
+        self.thread.join(timeout=1.0)
+        return excerpt(self.kept, cut=self.dropped)
 
 
 def parse_score(text):
@@ -223,21 +308,43 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_for_game(srv, ctl, deadline):
-    """Exit statuses of server and controller; None for one still running at
-    the deadline. A controller that fails leaves a server that may never end
-    (it may still be waiting for a connection): the server gets a short
-    grace period, then counts as stopped."""
-    controller_failed_at = None
-    while time.monotonic() < deadline:
-        if srv.poll() is not None and ctl.poll() is not None:
+@dataclasses.dataclass
+class Ending:
+    """How the waiting for a game ended."""
+
+    statuses: dict  # "server", "controller" -> exit status, None when still running (then stopped)
+    why: str = None  # why the tool stopped a process, when it did
+
+
+def wait_for_game(srv, ctl, output, servers, deadline):
+    """Waits until server and controller have both ended, or until one of
+    them is stopped: at `deadline`; once one has ended and the other goes
+    on past FAILURE_GRACE (a server may still be waiting for a connection
+    from a controller that exited; a controller may go on after its game);
+    or, in lockstep, when the server has waited for its controller to
+    connect longer than its patience (then plus the grace), as it waits for
+    every answer."""
+    one_ended_at = None
+    connect_by = time.monotonic() + servers.patience_s + FAILURE_GRACE if servers.mode == "lockstep" else None
+    why = None
+    while True:
+        now = time.monotonic()
+        server, controller = status_of(srv), status_of(ctl)
+        if server is not None and controller is not None:
             break
-        if ctl.poll() not in (None, 0):
-            controller_failed_at = controller_failed_at or time.monotonic()
-            if time.monotonic() > controller_failed_at + FAILURE_GRACE:
+        if now >= deadline:
+            why = "time-out"
+            break
+        if server is not None or controller is not None:
+            one_ended_at = one_ended_at or now
+            if now > one_ended_at + FAILURE_GRACE:
+                why = "grace"
                 break
+        elif connect_by is not None and not output.started.is_set() and now > connect_by:
+            why = "no connection"
+            break
         time.sleep(0.02)
-    return {"server": srv.poll(), "controller": ctl.poll()}
+    return Ending({"server": status_of(srv), "controller": status_of(ctl)}, why)
 
 
 class _ServerOutput:
@@ -247,6 +354,7 @@ class _ServerOutput:
     def __init__(self, srv, port):
         self.waiting_line = f"waiting for client connection on port {port}"
         self.ready = threading.Event()  # the waiting line came, or the output ended
+        self.started = threading.Event()  # the first run started: a controller had connected
         self.waiting = False
         self.lines = []  # (run, outcome, score, line)
         self.thread = threading.Thread(target=self._read, args=(srv,), daemon=True)
@@ -258,6 +366,8 @@ class _ServerOutput:
             if line == self.waiting_line:
                 self.waiting = True
                 self.ready.set()
+            if line == FIRST_RUN_LINE:
+                self.started.set()
             m = RESULT_LINE.match(line)
             if m:
                 self.lines.append((int(m.group(1)), m.group(2), parse_score(m.group(3)), line))
@@ -402,18 +512,18 @@ def _start_recorder(servers, server_port, map_path, scratch, server_pid=None):
         return rec, listen, None
     stop(rec)
     said.thread.join()
-    if "Address already in use" in tail(err_path):
+    if "Address already in use" in file_excerpt(err_path):
         return None, None, "busy"
-    return None, None, f"{describe_end('recorder', rec.returncode)} before the game: {tail(err_path)}".rstrip(": ")
+    why = f"{describe_end('recorder', rec.returncode)} before the game: {file_excerpt(err_path)}"
+    return None, None, why.rstrip(": ")
 
 
 def _end_recorder(rec):
     """The recorder ends once the server has closed the game; one that
     does not within the grace period is stopped (its file is kept)."""
-    try:
-        rec.wait(FAILURE_GRACE)
-    except subprocess.TimeoutExpired:
-        pass
+    until = time.monotonic() + FAILURE_GRACE
+    while status_of(rec) is None and time.monotonic() < until:
+        time.sleep(0.02)
     stop(rec)
 
 
@@ -422,7 +532,6 @@ def _play_on(game, servers, map_path, port, scratch, retry):
     when the server could not bind the port and `retry` allows another, or
     the recorder could not bind its own."""
     server_err = os.path.join(scratch, "server.err")
-    controller_out = os.path.join(scratch, "controller.out")
     sandbox_status = os.path.join(scratch, "sandbox.json")
     confined = game.confinement is not None
     server_argv = servers.command(map_path, port, game.seed)
@@ -440,15 +549,13 @@ def _play_on(game, servers, map_path, port, scratch, retry):
         output.ready.wait(READY_TIMEOUT)
         if not output.waiting:
             ended = output.ready.is_set()
-            if ended:
-                srv.wait()
+            code = status_of(srv, wait=True) if ended else None
             stop(srv)
             output.thread.join()
-            if retry and ended and "Address already in use" in tail(server_err):
+            if retry and ended and "Address already in use" in file_excerpt(server_err):
                 return None
-            why = describe_end("server", srv.returncode) if ended else "server never got ready"
-            statuses = {"server": srv.returncode if ended else None}
-            return output, statuses, [f"{why} before the game: {tail(server_err)}".rstrip(": ")]
+            why = describe_end("server", code) if ended else "server never got ready"
+            return output, {"server": code}, [f"{why} before the game: {file_excerpt(server_err)}".rstrip(": ")]
 
         rec, controller_port = None, port
         if servers.recorder:
@@ -465,8 +572,7 @@ def _play_on(game, servers, map_path, port, scratch, retry):
             argv = game.confinement.command(argv, server_pid, wall, game.confinement.cores()[1], sandbox_status)
             wall += confine.END_GRACE  # the sandbox's own wall time limit ends it first
         try:
-            with open(controller_out, "w") as out:
-                ctl = start(argv, stdout=out, stderr=subprocess.STDOUT, cwd=game.workdir)
+            ctl = start(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=game.workdir)
         except OSError as e:
             stop(srv)
             if rec is not None:
@@ -474,8 +580,9 @@ def _play_on(game, servers, map_path, port, scratch, retry):
             output.thread.join()
             what = f"in {game.workdir}" if game.workdir and not os.path.isdir(game.workdir) else argv[0]
             return output, {"server": None}, [f"controller cannot start: {what}: {e.strerror}"]
+        controller_output = OutputTail(ctl.stdout)
         try:
-            statuses = wait_for_game(srv, ctl, time.monotonic() + wall)
+            ending = wait_for_game(srv, ctl, output, servers, time.monotonic() + wall)
         finally:
             if confined:
                 _end_confined(ctl)
@@ -486,14 +593,30 @@ def _play_on(game, servers, map_path, port, scratch, retry):
     if rec is not None:
         _end_recorder(rec)
     output.thread.join()
+    return output, ending.statuses, _failures(game, servers, output, ending, file_excerpt(server_err),
+                                              controller_output.text(), sandbox_status)
+
+
+def _failures(game, servers, output, ending, server_excerpt, controller_excerpt, sandbox_status):
+    """What went wrong in a game that was played, one text per fault;
+    `sandbox_status` is where a confined controller's sandbox says how it
+    ended."""
+    statuses = ending.statuses
+    if ending.why == "no connection":
+        return [f"the controller did not connect within the patience of {servers.patience_s * 1000:.0f} ms"
+                + (f": {controller_excerpt}" if controller_excerpt else "")]
     failures = []
-    controller_failed = statuses["controller"] not in (None, 0)
-    for name, detail in (("server", server_err), ("controller", controller_out)):
-        if name == "server" and statuses[name] is None and controller_failed:
-            failures.append("server stopped: its controller had failed")
+    for name, detail in (("server", server_excerpt), ("controller", controller_excerpt)):
+        other = statuses["controller" if name == "server" else "server"]
+        if statuses[name] is None and ending.why == "grace" and name == "server":
+            ended = "failed" if other else "exited"
+            failures.append(f"server stopped: its controller had {ended}")
+        elif statuses[name] is None and ending.why == "grace":
+            failures.append(f"controller stopped: still running {FAILURE_GRACE:g} s after the server ended"
+                            + (f": {detail}" if detail else ""))
         elif statuses[name] != 0:
             said = confine.describe_end(confine.read_status(sandbox_status)) if name == "controller" else None
-            failures.append(f"{said or describe_end(name, statuses[name])}: {tail(detail)}".rstrip(": "))
+            failures.append(f"{said or describe_end(name, statuses[name])}: {detail}".rstrip(": "))
     if len(output.lines) < game.map.runs and not failures:
         failures.append(f"the server gave {len(output.lines)} of {game.map.runs} result lines")
-    return output, statuses, failures
+    return failures

@@ -1,0 +1,7 @@
+// A controller that was submitted before it compiled.
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    std::printf("port %s\n", argv[1])
+    return 0;
+}
