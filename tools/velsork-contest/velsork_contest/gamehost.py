@@ -53,26 +53,43 @@ class _Output:
                 self.dropped += len(chunk) - min(room, len(chunk))
 
 
-def _wait_line(process, wanted, timeout):
-    """Reads the process's output lines until `wanted` (True) or its end or
-    the time-out (False); the lines read go on in `lines` by a thread."""
-    lines = []
-    ready = threading.Event()
-    found = []
+class _Lines:
+    """The lines a process has written so far, read by a thread; `started`
+    is set once the server has begun its first run (a controller had
+    connected), as velsork-play's waiting for a game asks of its output."""
 
-    def read():
+    def __init__(self, process):
+        self.lines = []
+        self.started = threading.Event()
+        self._wanted = None
+        self._ready = threading.Event()
+        self._found = False
+        self.thread = threading.Thread(target=self._read, args=(process,), daemon=True)
+
+    def _read(self, process):
         for line in process.stdout:
             line = line.rstrip("\n")
-            lines.append(line)
-            if line == wanted and not found:
-                found.append(True)
-                ready.set()
-        ready.set()
+            self.lines.append(line)
+            if line == play_games.FIRST_RUN_LINE:
+                self.started.set()
+            if line == self._wanted and not self._found:
+                self._found = True
+                self._ready.set()
+        self._ready.set()
 
-    thread = threading.Thread(target=read, daemon=True)
-    thread.start()
-    ready.wait(timeout)
-    return bool(found), lines, thread
+    def wait_for(self, wanted, timeout):
+        """True once `wanted` has come; False at its end or the time-out."""
+        self._wanted = wanted
+        self.thread.start()
+        self._ready.wait(timeout)
+        return self._found
+
+
+def _wait_line(process, wanted, timeout):
+    """Reads the process's output lines until `wanted` (True) or its end or
+    the time-out (False); the lines go on arriving in the returned reader."""
+    reader = _Lines(process)
+    return reader.wait_for(wanted, timeout), reader
 
 
 def _server_argv(setup):
@@ -104,29 +121,34 @@ def play(setup):
     limit_hit = None
     lines = []
     try:
-        ok, lines, srv_thread = _wait_line(srv, f"waiting for client connection on port {SERVER_PORT}", READY_TIMEOUT)
+        ok, server_output = _wait_line(srv, f"waiting for client connection on port {SERVER_PORT}", READY_TIMEOUT)
+        lines = server_output.lines
         if not ok:
             play_games.stop(srv)
-            return _result([], [f"server never got ready: {play_games.tail(server_err_path)}".rstrip(": ")],
+            return _result([], [f"server never got ready: {play_games.file_excerpt(server_err_path)}".rstrip(": ")],
                            {"server": srv.returncode}, None)
         rec = play_games.start(_pinned(setup, [setup["record"], "--listen", str(RECORDER_PORT), "--to",
                                               f"127.0.0.1:{SERVER_PORT}", "--map", setup["map"], "--out",
                                               os.path.join(game_dir, "game.vrec")]),
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
-        ok, rec_lines, _ = _wait_line(rec, f"recording: waiting for a controller on port {RECORDER_PORT}",
+        ok, rec_output = _wait_line(rec, f"recording: waiting for a controller on port {RECORDER_PORT}",
                                       READY_TIMEOUT)
         if not ok:
-            return _result(lines, ["recorder never got ready: " + " ".join(rec_lines[-3:])], {}, None)
+            return _result(lines, ["recorder never got ready: " + " ".join(rec_output.lines[-3:])], {}, None)
         confined = confine.start(_pinned(setup, setup["controller"]), setup["limits"], setup["in_group"], stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT)
         ctl = confined.process
         output = _Output(ctl.stdout, os.path.join(game_dir, "controller.out"), setup["output_bytes"])
-        statuses = play_games.wait_for_game(srv, ctl, time.monotonic() + setup["timeout"])
+        # Only the mode and the lockstep patience count here: the server
+        # was started above.
+        servers = play_games.Servers("real-time" if setup["mode"] == "realtime" else "lockstep", "")
+        statuses = play_games.wait_for_game(srv, ctl, server_output, servers,
+                                            time.monotonic() + setup["timeout"]).statuses
         limit_hit = confined.limit_hit()
         confined.end()
         for p in (srv, rec):
             play_games.stop(p)
-        srv_thread.join()
+        server_output.thread.join()
         output.thread.join()
     finally:
         if confined is not None:
@@ -135,12 +157,12 @@ def play(setup):
             if p is not None:
                 play_games.stop(p)
     controller_failed = statuses["controller"] not in (None, 0)
-    tail = play_games.tail(os.path.join(game_dir, "controller.out"))
+    tail = play_games.file_excerpt(os.path.join(game_dir, "controller.out"))
     if statuses["server"] is None and controller_failed:
         failures.append(f"{play_games.describe_end('controller', statuses['controller'])}: {tail}".rstrip(": "))
         failures.append("server stopped: its controller had failed")
     else:
-        for name, detail in (("server", play_games.tail(server_err_path)), ("controller", tail)):
+        for name, detail in (("server", play_games.file_excerpt(server_err_path)), ("controller", tail)):
             if statuses[name] != 0:
                 failures.append(f"{play_games.describe_end(name, statuses[name])}: {detail}".rstrip(": "))
     results = [line for line in lines if play_games.RESULT_LINE.match(line)]
