@@ -2,22 +2,17 @@
 // hand-made messages; the program's verdict on games that a scripted server
 // cuts short.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "driver.h"
 #include "support/parse_as.h"
 #include "support/process.h"
+#include "support/scripted_server.h"
 
 using namespace bot;
 
@@ -35,53 +30,6 @@ TelemetryMessage at(double x, double y, double dir, double speed, Control contro
     t.speed = speed;
     return t;
 }
-
-// A server on an ephemeral loopback port that accepts one controller, sends
-// it `script`, then ends its side and reads until the controller closes
-// (so the controller sees a normal close, never a reset).
-class ScriptedServer {
-public:
-    explicit ScriptedServer(std::string script) {
-        listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listenFd_, 1) != 0 ||
-            getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            ADD_FAILURE() << "cannot listen on the loopback address";
-        }
-        port_ = ntohs(addr.sin_port);
-        serving_ = std::thread([this, script = std::move(script)] {
-            const int fd = accept(listenFd_, nullptr, nullptr);
-            if (fd < 0) return;
-            for (std::size_t sent = 0; sent < script.size();) {
-                const ssize_t n = send(fd, script.data() + sent, script.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-            shutdown(fd, SHUT_WR);
-            char sink[1024];
-            while (recv(fd, sink, sizeof sink, 0) > 0) {
-            }
-            close(fd);
-        });
-    }
-    ~ScriptedServer() {
-        shutdown(listenFd_, SHUT_RDWR);  // ends an accept that no controller answered
-        serving_.join();
-        close(listenFd_);
-    }
-    ScriptedServer(const ScriptedServer&) = delete;
-    ScriptedServer& operator=(const ScriptedServer&) = delete;
-
-    int port() const { return port_; }
-
-private:
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::thread serving_;
-};
 
 ProcessResult runBot(int port) {
     ChildProcess bot({binaryPath("tools/velsork-bot/velsork-bot"), "--port", std::to_string(port)}, Millis(30000));

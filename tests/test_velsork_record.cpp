@@ -3,23 +3,19 @@
 
 #include "recording.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/controller.h"
 #include "support/process.h"
+#include "support/scripted_server.h"
 
 namespace {
 
@@ -331,48 +327,6 @@ TEST(Recorder, RefusesABadCommandLineSayingWhy) {
 
 constexpr int kFakeServerPort = 17691;
 
-// A server that sends fixed bytes to the first connection and closes it,
-// in a thread of the test so that the recorder relays while it sends.
-class FakeServer {
-public:
-    explicit FakeServer(std::string bytes) : bytes_(std::move(bytes)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kFakeServerPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 1) != 0) {
-            throw std::runtime_error("the fake server cannot listen");
-        }
-        thread_ = std::thread([this] {
-            const int connection = accept(fd_, nullptr, nullptr);
-            if (connection < 0) return;
-            for (std::size_t sent = 0; sent < bytes_.size();) {
-                const ssize_t n = send(connection, bytes_.data() + sent, bytes_.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) break;
-                sent += static_cast<std::size_t>(n);
-            }
-            shutdown(connection, SHUT_WR);
-            char sink[4096];
-            while (recv(connection, sink, sizeof sink, 0) > 0) {
-            }
-            ::close(connection);
-        });
-    }
-    ~FakeServer() {
-        shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-
-private:
-    std::string bytes_;
-    int fd_ = -1;
-    std::thread thread_;
-};
-
 // The server's bytes reach the controller unchanged whatever they are; the
 // recording keeps every whole message, and a message the server never
 // finished, or one too long to hold, as its "cut" record. A recording that
@@ -399,7 +353,7 @@ TEST(RecorderAgainstAHostileServer, RecordsWhatItCanAndSaysWhatItCannot) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string out = c.out.empty() ? folderOf(writeTempFile("x", "")) + "/game.vrec" : c.out;
-        const FakeServer server(c.sent);
+        const ScriptedServer server(c.sent, kFakeServerPort);
         ChildProcess recorder({binaryPath("tools/velsork-record/velsork-record"), "--listen",
                                std::to_string(kRecorderPort), "--to", "127.0.0.1:" + std::to_string(kFakeServerPort),
                                "--map", map, "--out", out},
@@ -440,7 +394,7 @@ TEST(RecorderAgainstAHostileServer, HoldsABoundedPartOfAMessageWithoutEnd) {
                           Millis(60000));
     ASSERT_TRUE(recorder.waitForStdout("recording: waiting for a controller", Millis(10000))) << recorder.stderrSoFar();
     const std::string endless(128u << 20, 'x');
-    const FakeServer server(endless);
+    const ScriptedServer server(endless, kFakeServerPort);
     std::size_t received = 0;
     {
         TestController controller(kRecorderPort);

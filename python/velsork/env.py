@@ -6,7 +6,7 @@ import warnings
 import numpy as np
 
 from . import _velsork
-from .episodes import EpisodeSource, map_list, widest_limits
+from .episodes import EpisodeSource, core_start, map_list, widest_limits
 from .errors import ClosedError, one_call_at_a_time
 from .spaces import HAVE_GYMNASIUM, Box, Discrete
 
@@ -44,13 +44,20 @@ def observation(telemetry, objects=4):
     return _velsork.observation(telemetry, objects, objects, objects)
 
 
+def whole_number(value, name):
+    """value as an int: an int or a numpy integer, not a bool; `name` says
+    what it is in the TypeError."""
+    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
+        raise TypeError(f"{name} is a whole number, not {value!r}")
+    return int(value)
+
+
 def check_objects(objects):
     """The number of object slots of each kind, checked."""
-    if isinstance(objects, bool) or not isinstance(objects, (int, np.integer)):
-        raise TypeError(f"objects is a whole number, not {objects!r}")
+    objects = whole_number(objects, "objects")
     if not 0 <= objects <= _velsork.MAX_OBSERVED_OBJECTS:
         raise ValueError(f"objects must be between 0 and {_velsork.MAX_OBSERVED_OBJECTS}, not {objects}")
-    return int(objects)
+    return objects
 
 
 def check_action(action):
@@ -138,7 +145,7 @@ class Env(_EnvBase):
         self.map_path = self.maps[0].name if len(self.maps) == 1 else None
         self._source = EpisodeSource(self.maps, self.generate, random_start, game_seeds, seed, seed)
         limits = widest_limits(self.maps, self.generate)
-        self._core = _velsork._EnvCore(self._start_tuple(self._source.next_start()), self.objects, self.objects,
+        self._core = _velsork._EnvCore(core_start(self._source.next_start()), self.objects, self.objects,
                                        self.objects, limits, not self._source.runs_in_order)
         self._set_pending()
         low, high = observation_bounds(self.objects, limits)
@@ -176,7 +183,7 @@ class Env(_EnvBase):
         if seed is not None:
             self._source.reseed(seed)
         if seed is not None or options:
-            start = self._start_tuple(self._source.next_start(_index(options, "map"), _index(options, "run")))
+            start = core_start(self._source.next_start(_index(options, "map"), _index(options, "run")))
         if seed is not None:
             self.action_space.seed(self._source.seed[0])
         obs = core.reset(start)
@@ -224,13 +231,8 @@ class Env(_EnvBase):
             raise ClosedError("the environment is closed")
         return self._core
 
-    @staticmethod
-    def _start_tuple(start):
-        chosen, pair, run, map_index = start
-        return chosen._world, pair, run, map_index
-
     def _set_pending(self):
-        self._core.set_pending(self._start_tuple(self._source.next_start()))
+        self._core.set_pending(core_start(self._source.next_start()))
 
     @staticmethod
     def _info(outcome, score, state):
@@ -247,9 +249,4 @@ class Env(_EnvBase):
 
 
 def _index(options, key):
-    if key not in options:
-        return None
-    value = options[key]
-    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
-        raise TypeError(f"options[{key!r}] is a whole number, not {value!r}")
-    return int(value)
+    return whole_number(options[key], f"options[{key!r}]") if key in options else None

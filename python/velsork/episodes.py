@@ -129,6 +129,13 @@ class EpisodeSource:
         raise ValueError(f"{chosen.name} has no free place for a random start")
 
 
+def core_start(start):
+    """A start of next_start as the extension's game cores take it: the
+    map's world in place of the Map."""
+    chosen, pair, run, map_index = start
+    return chosen._world, pair, run, map_index
+
+
 def widest_limits(maps, generate):
     """The observation limits that hold for every map an environment plays."""
     if generate is not None:

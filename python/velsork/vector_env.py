@@ -7,8 +7,8 @@ import threading
 import numpy as np
 
 from . import _velsork
-from .env import ACTION_NAMES, check_objects, observation_bounds, observation_layout
-from .episodes import EpisodeSource, map_list, widest_limits
+from .env import ACTION_NAMES, check_objects, observation_bounds, observation_layout, whole_number
+from .episodes import EpisodeSource, core_start, map_list, widest_limits
 from .errors import ClosedError, one_call_at_a_time
 from .game import seed_pair
 from .spaces import HAVE_GYMNASIUM, Box, Discrete, MultiDiscrete
@@ -81,7 +81,7 @@ class VectorEnv(_VectorEnvBase):
                          for i in range(self.num_envs)]
         self._runs_in_order = self._sources[0].runs_in_order
         limits = widest_limits(self.maps, self.generate)
-        firsts = [_start_tuple(source.next_start()) for source in self._sources]
+        firsts = [core_start(source.next_start()) for source in self._sources]
         self._core = _velsork._VectorCore(firsts, self.objects, self.objects, self.objects, limits,
                                           not self._runs_in_order, int(threads))
         for i in range(self.num_envs):
@@ -132,7 +132,7 @@ class VectorEnv(_VectorEnvBase):
             if not (mask | self._started).all():
                 raise RuntimeError("the first reset must reset every environment")
         seeds = self._seeds(seed)
-        picked = {key: _whole(options[key], key) for key in ("map", "run") if key in options}
+        picked = {key: whole_number(options[key], key) for key in ("map", "run") if key in options}
         starts = []
         for i, source in enumerate(self._sources):
             if not mask[i]:
@@ -141,7 +141,7 @@ class VectorEnv(_VectorEnvBase):
             if seeds[i] is not None:
                 source.reseed(seeds[i])
             if seeds[i] is not None or picked:
-                starts.append(_start_tuple(source.next_start(picked.get("map"), picked.get("run"))))
+                starts.append(core_start(source.next_start(picked.get("map"), picked.get("run"))))
             else:
                 starts.append(None)
         obs = core.reset(starts, mask)
@@ -188,7 +188,7 @@ class VectorEnv(_VectorEnvBase):
     def telemetry(self, i):
         """The raw telemetry message environment i's observation comes from."""
         core = self._live()
-        i = _whole(i, "i")
+        i = whole_number(i, "i")
         if not 0 <= i < self.num_envs:
             raise IndexError(f"no environment {i} (there are {self.num_envs})")
         return core.telemetry_bytes(i)
@@ -227,7 +227,7 @@ class VectorEnv(_VectorEnvBase):
         return [((a + i) % 2**32, b) for i in range(self.num_envs)]
 
     def _set_pending(self, i):
-        self._core.set_pending(i, _start_tuple(self._sources[i].next_start()))
+        self._core.set_pending(i, core_start(self._sources[i].next_start()))
 
     def _telemetry(self, core):
         telemetry = np.empty(self.num_envs, dtype=object)
@@ -238,13 +238,3 @@ class VectorEnv(_VectorEnvBase):
     def __repr__(self):
         return f"velsork.VectorEnv({self.num_envs} games, {self.threads} threads)"
 
-
-def _start_tuple(start):
-    chosen, pair, run, map_index = start
-    return chosen._world, pair, run, map_index
-
-
-def _whole(value, name):
-    if isinstance(value, bool) or not isinstance(value, (int, np.integer)):
-        raise TypeError(f"{name} is a whole number, not {value!r}")
-    return int(value)

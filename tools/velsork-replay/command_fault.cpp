@@ -25,13 +25,10 @@ std::optional<std::string> firstRefusedCommand(const Recording& recording) {
     });
     ControlState control;
     try {
-        for (;;) {
-            const std::string_view command = input.nextCommand();
-            if (!command.empty() && !applyCommand(command, control)) {
-                return "illegal command \"" + std::string(command) + "\"";
-            }
-            if (command.empty() && drained) return std::nullopt;
-        }
+        // A poll ends at an empty command or when nothing more has arrived;
+        // only the second ends the recording's commands.
+        while (!drained) pollCommands(input, control);
+        return std::nullopt;
     } catch (const Failure& f) {
         return f.message();
     }

@@ -9,8 +9,8 @@
 
 import { homeOf, markedEvents } from './replay_data.js';
 
-export const CURSOR_COLOUR = 'rgb(0, 204, 255)';
-export const EVENT_COLOURS = {
+const CURSOR_COLOUR = 'rgb(0, 204, 255)';
+const EVENT_COLOURS = {
   B: 'rgb(154, 160, 166)', C: 'rgb(160, 82, 26)', K: 'rgb(255, 48, 48)', S: 'rgb(0, 208, 0)', E: 'rgb(59, 130, 246)',
 };
 const BACKGROUND = 'rgb(17, 20, 23)';

@@ -20,7 +20,7 @@ const INSPECTOR_REFRESH_MS = 200;
 const fixed = (v, digits) => (typeof v === 'number' ? v.toFixed(digits) : '—');
 
 // What a run of a game came to, in the run list's words.
-export function runOutcome(game, runIndex, inProgress) {
+function runOutcome(game, runIndex, inProgress) {
   const run = game.runs[runIndex];
   if (run && run.outcome) return run.outcome;
   if (game.ending && game.ending.run === runIndex + 1) return 'stopped by the server';
@@ -32,7 +32,7 @@ export function runOutcome(game, runIndex, inProgress) {
 }
 
 // Why a game the server stopped ended, in one line.
-export function endingText(game) {
+function endingText(game) {
   const e = game.ending;
   const where = `The game ended in run ${e.run} at ${seconds(e.t)}, before the run's end`;
   const why = e.fault ? `: the server refused the controller's command (${e.fault})`

@@ -70,8 +70,8 @@ function circlePath(ctx, camera, o) {
   ctx.arc(px, py, o.r * camera.scale, 0, 2 * Math.PI);
 }
 
-function fillTriangle(ctx, camera, corners, colour) {
-  ctx.fillStyle = colour;
+// A closed path through the corners (world coordinates), begun afresh.
+function trianglePath(ctx, camera, corners) {
   ctx.beginPath();
   corners.forEach(([x, y], i) => {
     const [px, py] = camera.toScreen(x, y);
@@ -79,6 +79,11 @@ function fillTriangle(ctx, camera, corners, colour) {
     else ctx.lineTo(px, py);
   });
   ctx.closePath();
+}
+
+function fillTriangle(ctx, camera, corners, colour) {
+  ctx.fillStyle = colour;
+  trianglePath(ctx, camera, corners);
   ctx.fill();
 }
 
@@ -202,13 +207,7 @@ function drawLayerPart(ctx, layer, placement, width, height) {
 function strokeTriangle(ctx, camera, corners, colour) {
   ctx.strokeStyle = colour;
   ctx.lineWidth = 1.5;
-  ctx.beginPath();
-  corners.forEach(([x, y], i) => {
-    const [px, py] = camera.toScreen(x, y);
-    if (i === 0) ctx.moveTo(px, py);
-    else ctx.lineTo(px, py);
-  });
-  ctx.closePath();
+  trianglePath(ctx, camera, corners);
   ctx.stroke();
 }
 
