@@ -230,7 +230,14 @@ TEST(LockstepPlay, FailuresEndAsUnderTheServer) {
             controller.readMessage();
             controller.readMessage();
             controller.send(bytes);
-            if (bytes == "a;;") controller.close();
+            if (bytes == "a;;") {
+                // The controller hangs up. It ends its sending side and reads
+                // on: closing with bytes unread would reset the connection,
+                // and a lockstep server, which runs ahead as soon as it is
+                // answered, may well have sent more by then.
+                shutdown(controller.fd(), SHUT_WR);
+                controller.readToEnd();
+            }
             results.push_back(server.wait());
         }
         EXPECT_EQ(results[0].exitCode, 1);
