@@ -148,6 +148,72 @@ def test_a_game_s_network_is_joined_and_nothing_else_is_reached(folder):
         server.wait()
 
 
+@pytest.fixture
+def extra():
+    """A folder for --ro, readable by the sandbox's own user, with a file."""
+    f = pathlib.Path(tempfile.mkdtemp(prefix="velsork-sandbox-extra-"))
+    os.chmod(f, 0o755)
+    (f / "kit.txt").write_text("the kit\n")
+    os.chmod(f / "kit.txt", 0o644)
+    yield f
+    shutil.rmtree(f)
+
+
+# What a command may read and write of its folder, of --ro paths, and of
+# the rest: each case tries one path and prints what became of it.
+ACCESS = """
+import sys
+path, mode = sys.argv[1], sys.argv[2]
+try:
+    if mode == "read":
+        print(open(path).read().strip())
+    else:
+        with open(path, "w") as f:
+            f.write("written")
+        print("wrote")
+except OSError as e:
+    print(type(e).__name__, e.errno in (13, 30))
+"""
+
+
+@pytest.mark.parametrize("options, target, mode, seen", [
+    (["--ro", "{extra}"], "{extra}/kit.txt", "read", "the kit"),
+    (["--ro", "{extra}/kit.txt"], "{extra}/kit.txt", "read", "the kit"),
+    (["--ro", "{extra}"], "{extra}/new.txt", "write", "OSError True"),
+    (["--ro", "{extra}"], "{extra}/kit.txt", "write", "OSError True"),
+    ([], "{extra}/kit.txt", "read", "FileNotFoundError False"),
+    ([], "{folder}/new.txt", "write", "OSError True"),
+    (["--writable"], "{folder}/new.txt", "write", "wrote"),
+    (["--writable"], "{folder}/mine.txt", "write", "wrote"),
+    (["--writable", "--ro", "{extra}"], "{extra}/new.txt", "write", "OSError True"),
+    (["--writable"], "/usr/new.txt", "write", "OSError True"),
+    (["--writable", "--ro", "{folder}/mine.txt"], "{folder}/mine.txt", "write", "OSError True"),
+])
+def test_ro_paths_are_readable_only_and_writable_writes_only_inside_its_folder(folder, extra, options, target,
+                                                                                mode, seen):
+    def fill(text):
+        return text.format(folder=folder, extra=extra)
+    r = sandbox("--dir", str(folder), *map(fill, options), "--", "python3", "-c", ACCESS, fill(target), mode)
+    assert (r.returncode, r.stdout) == (0, seen + "\n"), r.stderr
+    if seen == "wrote":
+        written = pathlib.Path(fill(target))
+        assert written.read_text() == "written"
+        assert written.stat().st_uid == os.geteuid()  # handed back to the folder's owner
+        assert folder.stat().st_uid == os.geteuid()
+    else:
+        assert not (extra / "new.txt").exists() and not (folder / "new.txt").exists()
+        assert (folder / "mine.txt").read_text() == "its own file\n"
+        assert (extra / "kit.txt").read_text() == "the kit\n"
+
+
+def test_an_ro_path_that_is_not_there_is_the_cause_of_no_sandbox(folder, tmp_path):
+    mark = tmp_path / "ran"
+    r = sandbox("--dir", str(folder), "--ro", str(tmp_path / "none"), "--", "/usr/bin/touch", str(mark))
+    assert (r.returncode, r.stdout) == (125, "")
+    assert r.stderr == f"velsork-sandbox: cannot make a sandbox: --ro {tmp_path / 'none'}: no such file or folder\n"
+    assert not mark.exists()
+
+
 def test_no_bwrap_is_one_line_naming_the_cause_before_anything_runs(folder, tmp_path):
     env = dict(os.environ, PATH=str(tmp_path / "empty"))
     mark = tmp_path / "ran"
@@ -180,6 +246,7 @@ def test_check_says_what_enforces_each_limit():
     (["--dir", ".", "--memory", "0", "--", "true"], "--memory must be more than 0"),
     (["--dir", ".", "--cpus", "3-1", "--", "true"], "the range 3-1 is empty"),
     (["--dir", ".", "--setenv", "NOVALUE", "--", "true"], "--setenv: 'NOVALUE' is not NAME=VALUE"),
+    (["--dir", ".", "--ro", "lib", "--", "true"], "--ro lib: give an absolute path"),
     (["--dir", ".", "--status-file", "/no/such/folder/s.json", "--", "true"],
      "--status-file /no/such/folder/s.json: No such file or directory"),
 ])

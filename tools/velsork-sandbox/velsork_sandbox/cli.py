@@ -1,7 +1,7 @@
 """The command line of velsork-sandbox.
 
-    velsork-sandbox --dir DIR [limits] [--net-of PID] [--setenv NAME=VALUE]
-                    [--status-file FILE] -- COMMAND...
+    velsork-sandbox --dir DIR [--writable] [--ro PATH]... [limits] [--net-of PID]
+                    [--setenv NAME=VALUE] [--status-file FILE] -- COMMAND...
     velsork-sandbox --check [limits]
 
 Exit status: COMMAND's own (128 + N when signal N ended it); 137 when a
@@ -13,6 +13,7 @@ made here, else 1.
 
 import argparse
 import json
+import os
 import signal
 import sys
 
@@ -59,6 +60,11 @@ def parse_args(argv):
     p.add_argument("--version", action="version", version=f"{TOOL} {VERSION}")
     p.add_argument("--check", action="store_true", help="say which mechanisms hold here and what enforces each limit")
     p.add_argument("--dir", metavar="DIR", help="the command's folder: read-only, its working folder")
+    p.add_argument("--writable", action="store_true",
+                   help="bind DIR read-write (a private copy a build may write in): as root, DIR's files are "
+                        "handed to the sandbox's user for the command's life and back to DIR's owner after it")
+    p.add_argument("--ro", action="append", default=[], metavar="PATH",
+                   help="one more folder or file it may read, bound read-only at the same path (repeatable)")
     p.add_argument("--memory", type=_positive(int, "--memory"), default=d.memory_mib, metavar="MIB",
                    help=f"memory of all its processes together (default {d.memory_mib})")
     p.add_argument("--processes", type=_positive(int, "--processes"), default=d.processes, metavar="N",
@@ -99,6 +105,9 @@ def parse_args(argv):
             raise UsageError(f"--setenv: '{item}' is not NAME=VALUE")
         env.append((name, value))
     a.environment = env
+    for path in a.ro:
+        if not os.path.isabs(path):
+            raise UsageError(f"--ro {path}: give an absolute path")
     a.limits = limits.Limits(memory_mib=a.memory, processes=a.processes, cpu_seconds=a.cpu_seconds,
                              wall_seconds=a.wall_seconds, tmp_mib=a.tmp_size, output_mib=a.output_limit,
                              cpus=a.cpus)
@@ -136,7 +145,8 @@ def main(argv):
             print(f"usage: {TOOL} --dir DIR [options] -- COMMAND...\n{TOOL}: error: --status-file "
                   f"{a.status_file}: {e.strerror}", file=sys.stderr)
             return 2
-    supervisor = supervise.Supervisor(a.dir, a.command, a.limits, a.net_of, a.environment)
+    supervisor = supervise.Supervisor(a.dir, a.command, a.limits, a.net_of, a.environment,
+                                     readable=a.ro, writable=a.writable)
 
     def asked_to_stop(signum, _frame):
         supervisor.stop_requested = signum

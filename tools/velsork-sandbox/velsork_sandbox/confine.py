@@ -80,7 +80,7 @@ def _system_view():
 
 
 def bwrap_argv(bwrap, directory, limits, command, seccomp_fd, info_fd, uid=None, join_net=None,
-               rlimits=None, environment=()):
+               rlimits=None, environment=(), readable=(), writable=False):
     """The whole command line that starts `command` confined.
 
     uid: the user id it runs as (the caller is root), or None: the caller's.
@@ -88,7 +88,9 @@ def bwrap_argv(bwrap, directory, limits, command, seccomp_fd, info_fd, uid=None,
     game's server), else a namespace of its own with only the loopback.
     rlimits: prlimit's options applied inside the sandbox (so that the
     process count is the sandbox's own user namespace's), or None.
-    environment: (NAME, VALUE) pairs on top of ENVIRONMENT."""
+    environment: (NAME, VALUE) pairs on top of ENVIRONMENT.
+    readable: more host paths, each bound read-only at the same path.
+    writable: `directory` bound read-write instead of read-only."""
     prefix = []
     if join_net is not None:
         if uid is None:
@@ -104,7 +106,10 @@ def bwrap_argv(bwrap, directory, limits, command, seccomp_fd, info_fd, uid=None,
     argv += _system_view()
     argv += ["--proc", "/proc", "--dev", "/dev",
              "--size", str(limits.tmp_mib * 1024 * 1024), "--tmpfs", "/tmp",
-             "--ro-bind", directory, directory, "--chdir", directory, "--clearenv"]
+             "--bind" if writable else "--ro-bind", directory, directory]
+    for path in readable:  # after the folder: one inside it stays read-only
+        argv += ["--ro-bind", path, path]
+    argv += ["--chdir", directory, "--clearenv"]
     for name, value in {**ENVIRONMENT, **dict(environment)}.items():
         argv += ["--setenv", name, value]
     argv += ["--seccomp", str(seccomp_fd), "--info-fd", str(info_fd), "--"]

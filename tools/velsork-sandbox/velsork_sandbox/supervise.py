@@ -13,6 +13,7 @@ import os
 import re
 import select
 import signal
+import stat
 import time
 
 from . import cgroups, confine, seccomp
@@ -159,12 +160,14 @@ def find_bwrap():
 class Supervisor:
     """One confined command, from start to its last process."""
 
-    def __init__(self, directory, command, limits, join_net=None, environment=()):
+    def __init__(self, directory, command, limits, join_net=None, environment=(), readable=(), writable=False):
         self.directory = os.path.realpath(directory)
         self.command = command
         self.limits = limits
         self.join_net = join_net
         self.environment = environment
+        self.readable = [os.path.realpath(p) for p in readable]  # bound read-only at the same path
+        self.writable = writable  # the folder bound read-write
         self.stop_requested = None  # signal number asking us to end early
 
     def run(self):
@@ -178,13 +181,25 @@ class Supervisor:
             raise SandboxUnavailable(f"--dir {self.directory}: the sandbox's own user cannot read it: "
                                      "the folder and every folder above it need read and search for others "
                                      "(chmod o+rX)")
+        for path in self.readable:
+            if not os.path.exists(path):
+                raise SandboxUnavailable(f"--ro {path}: no such file or folder")
+            if os.geteuid() == 0 and not _reachable_by_others(path):
+                raise SandboxUnavailable(f"--ro {path}: the sandbox's own user cannot read it (chmod o+rX)")
         try:
             user = confine.SandboxUser()
         except OSError as e:
             raise SandboxUnavailable(f"no user id for the sandbox: {e}")
+        owner = None
         try:
+            if self.writable and user.uid is not None:
+                st = os.stat(self.directory)
+                owner = (st.st_uid, st.st_gid)
+                _hand_over(self.directory, user.uid, user.uid)
             return self._run(bwrap, user.uid)
         finally:
+            if owner is not None:
+                _hand_over(self.directory, *owner)
             user.close()
 
     def _run(self, bwrap, uid):
@@ -204,7 +219,7 @@ class Supervisor:
         out_r, out_w = os.pipe()
         err_r, err_w = os.pipe()
         argv = confine.bwrap_argv(bwrap, self.directory, self.limits, self.command, filter_fd, info_w,
-                                  uid, self.join_net, rlimits, self.environment)
+                                  uid, self.join_net, rlimits, self.environment, self.readable, self.writable)
         pid = os.fork()
         if pid == 0:
             _exec_confined(argv, group, self.limits.cpus, out_w, err_w, (filter_fd, info_w))
@@ -335,14 +350,26 @@ class Supervisor:
                     s.read()
 
 
+def _hand_over(directory, uid, gid):
+    """Makes `directory` and everything in it (links themselves, never
+    what they point at) belong to uid:gid."""
+    for root, dirs, files in os.walk(directory):
+        os.lchown(root, uid, gid)
+        for name in dirs + files:
+            os.lchown(os.path.join(root, name), uid, gid)
+
+
 def _reachable_by_others(directory):
+    """Whether others may read `directory` (a folder or a file) and search
+    every folder above it."""
     path = directory
     while True:
         try:
-            mode = os.stat(path).st_mode
+            st = os.stat(path)
         except OSError:
             return False
-        if not mode & 0o001 or (path == directory and not mode & 0o004):
+        searchable = not stat.S_ISDIR(st.st_mode) or st.st_mode & 0o001
+        if not searchable or (path == directory and not st.st_mode & 0o004):
             return False
         parent = os.path.dirname(path)
         if parent == path:
