@@ -188,6 +188,14 @@ except OSError as e:
     (["--writable", "--ro", "{extra}"], "{extra}/new.txt", "write", "OSError True"),
     (["--writable"], "/usr/new.txt", "write", "OSError True"),
     (["--writable", "--ro", "{folder}/mine.txt"], "{folder}/mine.txt", "write", "OSError True"),
+    (["--ro-at", "{extra}", "/opt/kit"], "/opt/kit/kit.txt", "read", "the kit"),
+    (["--ro-at", "{extra}", "/opt/kit"], "/opt/kit/new.txt", "write", "OSError True"),
+    (["--ro-at", "{extra}", "/opt/kit"], "{extra}/kit.txt", "read", "FileNotFoundError False"),
+    (["--dir-at", "/submission"], "/submission/mine.txt", "read", "its own file"),
+    (["--dir-at", "/submission"], "{folder}/mine.txt", "read", "FileNotFoundError False"),
+    (["--dir-at", "/submission", "--writable"], "/submission/new.txt", "write", "wrote"),
+    (["--rw-at", "{extra}", "/out"], "/out/new.txt", "write", "wrote"),
+    (["--rw-at", "{extra}", "/out"], "{folder}/new.txt", "write", "OSError True"),
 ])
 def test_ro_paths_are_readable_only_and_writable_writes_only_inside_its_folder(folder, extra, options, target,
                                                                                 mode, seen):
@@ -196,14 +204,37 @@ def test_ro_paths_are_readable_only_and_writable_writes_only_inside_its_folder(f
     r = sandbox("--dir", str(folder), *map(fill, options), "--", "python3", "-c", ACCESS, fill(target), mode)
     assert (r.returncode, r.stdout) == (0, seen + "\n"), r.stderr
     if seen == "wrote":
-        written = pathlib.Path(fill(target))
+        inside = fill(target)
+        for there, host in (("/submission/", folder), ("/out/", extra)):
+            if inside.startswith(there):
+                inside = str(host / inside.removeprefix(there))
+        written = pathlib.Path(inside)
         assert written.read_text() == "written"
         assert written.stat().st_uid == os.geteuid()  # handed back to the folder's owner
-        assert folder.stat().st_uid == os.geteuid()
+        assert folder.stat().st_uid == extra.stat().st_uid == os.geteuid()
     else:
         assert not (extra / "new.txt").exists() and not (folder / "new.txt").exists()
         assert (folder / "mine.txt").read_text() == "its own file\n"
         assert (extra / "kit.txt").read_text() == "the kit\n"
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="--uid is for root; the case of an ordinary user is a usage error")
+def test_uid_runs_as_that_user_from_a_folder_only_root_may_enter(folder, tmp_path):
+    private = tmp_path / "private"  # under pytest's folder, for root alone
+    shutil.copytree(folder, private)
+    os.chmod(private, 0o755)
+    r = sandbox("--dir", str(private), "--dir-at", "/submission", "--uid", "1234567", "--writable", "--",
+                "python3", "-c", "import os; print(os.getuid(), os.getgid(), open('mine.txt').read().strip()); "
+                "open('made', 'w').write('x'); print(os.stat('made').st_uid)")
+    assert (r.returncode, r.stdout) == (0, "1234567 1234567 its own file\n1234567\n"), r.stderr
+    assert (private / "made").stat().st_uid == 0
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root may choose the user id")
+def test_uid_is_refused_to_an_ordinary_user():
+    r = sandbox("--dir", ".", "--uid", "1234567", "--", "true")
+    assert r.returncode == 2
+    assert r.stderr.splitlines()[-1].endswith("--uid is for root: an ordinary user's command runs under its own user id")
 
 
 def test_an_ro_path_that_is_not_there_is_the_cause_of_no_sandbox(folder, tmp_path):
@@ -247,6 +278,8 @@ def test_check_says_what_enforces_each_limit():
     (["--dir", ".", "--cpus", "3-1", "--", "true"], "the range 3-1 is empty"),
     (["--dir", ".", "--setenv", "NOVALUE", "--", "true"], "--setenv: 'NOVALUE' is not NAME=VALUE"),
     (["--dir", ".", "--ro", "lib", "--", "true"], "--ro lib: give an absolute path"),
+    (["--dir", ".", "--dir-at", "inside", "--", "true"], "--dir-at inside: give an absolute path"),
+    (["--dir", ".", "--rw-at", "/tmp", "out", "--", "true"], "--rw-at out: give an absolute path"),
     (["--dir", ".", "--status-file", "/no/such/folder/s.json", "--", "true"],
      "--status-file /no/such/folder/s.json: No such file or directory"),
 ])

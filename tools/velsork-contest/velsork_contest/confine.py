@@ -1,39 +1,35 @@
 """The one place where a submitter's command is confined: its builds and its
-games go through confined() and nothing else.
+games go through confined() and start(), and nothing else.
 
-A confined command runs under bubblewrap with:
-  - the system's programs and libraries read-only (/usr and the few files
-    of /etc a program needs to start), the kit's program folders and the
-    Python package read-only, nothing else of the host's files;
-  - its own folder as working folder: read-only for a game, writable for a
-    build (a copy of the submission, never the submitted folder itself);
-  - a private /tmp of bounded size, its own /proc and a minimal /dev;
-  - its own process, IPC and host-name namespaces, every capability dropped,
-    no new privileges (bwrap sets it for every sandbox), and velsork-sandbox's
-    seccomp filter (ptrace, mount, keyctl, bpf, perf_event_open, modules,
-    reboot and the like answer EPERM);
+A confined command runs under velsork-sandbox (docs/sandbox.md), with:
+  - what that gives every command: the system's programs and libraries
+    read-only, a private /tmp of bounded size, its own /proc and a minimal
+    /dev, its own process, mount, IPC and host-name namespaces, every
+    capability dropped, no new privileges and its seccomp filter; memory
+    and processes held by a control group of the command's own where the
+    machine grants one, else by the supervisor and rlimits;
+  - its own folder seen as /submission: read-only for a game, writable for
+    a build (a copy of the submission, never the submitted folder itself);
+  - the kit's program folders and the Python package read-only under
+    /opt/velsork, so that no host path shows; a game's own folder writable
+    at /game (the debug drawing goes there);
   - for a build, no network at all; for a game, the game's own network
     namespace (see gamehost.py), where only its server listens;
   - when the runner is root, a user id of its own (one per game slot, so
-    the process limit counts one game's processes only);
-  - resource limits: where the machine grants a control group (root, or a
-    delegated group), memory and processes are held by a group of the
-    command's own (velsork-sandbox's cgroups: the kernel counts resident
-    memory, which a program built with the address sanitizer can live
-    with); otherwise by rlimits (prlimit: address space, processes of the
-    user); CPU seconds always by an rlimit.
-When the command ends, or its caller kills bwrap, every process of the
-sandbox goes with it (the process namespace dies with its first process).
+    that the process limit counts one game's processes only).
+When the command ends, or its caller ends the supervisor, every process of
+the sandbox goes with it.
 """
 
+import json
 import os
 import shutil
+import subprocess
+import sys
+import tempfile
 
 from velsork_play import games as play_games
 
-SYSTEM_FILES = ("/etc/ld.so.cache", "/etc/alternatives", "/etc/localtime", "/etc/passwd", "/etc/group",
-                "/etc/nsswitch.conf", "/etc/ssl", "/etc/ca-certificates")
-MERGED_USR = ("bin", "lib", "lib64", "sbin")
 # As root, the commands of game slot k of the runner with process id P run
 # as user SLOT_UID_BASE + P * MAX_SLOTS + k: a user of their own, of no one
 # on the machine, never shared by two games at a time, even of two runners.
@@ -42,118 +38,93 @@ MAX_SLOTS = 256
 WORKDIR = "/submission"
 KIT_DIR = "/opt/velsork"  # the kit's folders are bound under it, so no host path shows
 GAME_DIR = "/game"
-
-
-SECCOMP_FD = "{seccomp-fd}"  # in a confined command line until start() gives the filter's descriptor
+# In a game's command line until start() names the process (the game host,
+# in the game's network namespace) whose network the command joins.
+NET_OF_STARTER = "{net-of-starter}"
+STATUS_FILE = "{status-file}"  # in a command line until start() names the file
+# The contest ends builds and games at its own time limits and bounds the
+# output it keeps itself: the sandbox's own bounds of both stay out of it.
+WALL_SECONDS = 7 * 24 * 3600
+OUTPUT_MIB = 1 << 20
 
 
 class SandboxUnavailable(Exception):
     """No sandbox can be made here: the runner refuses to go on."""
 
 
+def sandbox_program():
+    """The command that starts velsork-sandbox: beside this tool (installed),
+    in the source tree beside its folder, else on PATH."""
+    here = os.path.dirname(os.path.realpath(sys.argv[0]))
+    for path, command in ((os.path.join(here, "velsork-sandbox"), None),
+                          (os.path.join(here, os.pardir, "velsork-sandbox", "sandbox.py"), sys.executable)):
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            path = os.path.abspath(path)
+            return [command, "-IS", path] if command else [path]
+    found = shutil.which("velsork-sandbox")
+    if found is None:
+        raise SandboxUnavailable("velsork-sandbox not found beside velsork-contest nor on PATH")
+    return [os.path.abspath(found)]
+
+
 def check_available():
-    """Raises SandboxUnavailable naming the cause when bubblewrap is missing
-    or cannot make its namespaces on this machine."""
-    import subprocess
-    if shutil.which("bwrap") is None:
-        raise SandboxUnavailable("bwrap (bubblewrap) is not installed: apt-get install bubblewrap")
-    probe = subprocess.run(["bwrap", "--unshare-all", "--ro-bind", "/usr", "/usr", "--symlink", "usr/bin", "/bin",
-                            "--symlink", "usr/lib", "/lib", "--symlink", "usr/lib64", "/lib64",
-                            "--", "/usr/bin/true"], capture_output=True, text=True, timeout=30)
-    if probe.returncode != 0:
-        raise SandboxUnavailable(f"bwrap cannot make a sandbox here: {probe.stderr.strip()}")
-    try:
-        os.close(_seccomp().filter_fd())
-    except ImportError:
-        raise SandboxUnavailable("velsork-sandbox's package is not installed beside velsork-contest")
-    except Exception as e:  # the filter module's own SeccompUnavailable
-        raise SandboxUnavailable(f"no seccomp filter: {e}")
-
-
-def _seccomp():
-    from velsork_sandbox import seccomp
-    return seccomp
-
-
-_groups = None
-
-
-def groups_granted():
-    """Whether this machine grants the runner a control group of memory and
-    processes per command (asked once)."""
-    global _groups
-    if _groups is None:
-        try:
-            from velsork_sandbox import cgroups, limits
-            cgroups.Group.create(limits.Limits(), extra_tasks=0).remove()
-            _groups = True
-        except Exception:  # no velsork-sandbox, no cgroup of ours: rlimits hold the memory
-            _groups = False
-    return _groups
+    """Raises SandboxUnavailable naming the cause when velsork-sandbox
+    cannot make a sandbox on this machine."""
+    program = sandbox_program()
+    with tempfile.TemporaryDirectory(prefix="velsork-contest-check-") as folder:
+        os.chmod(folder, 0o755)
+        r = subprocess.run([*program, "--dir", folder, "--", "/usr/bin/true"], capture_output=True, text=True,
+                           stdin=subprocess.DEVNULL, timeout=60)
+    if r.returncode != 0:
+        said = r.stderr.strip().splitlines()
+        cause = said[-1].removeprefix("velsork-sandbox: cannot make a sandbox: ") if said else f"status {r.returncode}"
+        raise SandboxUnavailable(f"no sandbox here: {cause}")
 
 
 class Confined:
-    """A started confined command, with its control group (or None)."""
+    """A started confined command and the status file its supervisor writes."""
 
-    def __init__(self, process, group):
+    def __init__(self, process, status_path):
         self.process = process
-        self.group = group
+        self.status_path = status_path
 
     def limit_hit(self):
-        """"memory" or "processes" when the group stopped the command there."""
-        if self.group is None:
+        """"memory" or "processes" when the sandbox stopped the command there."""
+        try:
+            with open(self.status_path, encoding="utf-8") as f:
+                limit = json.load(f).get("limit") or ""
+        except (OSError, ValueError):
             return None
-        if self.group.memory_killed():
+        if limit.startswith("memory limit"):
             return "memory"
-        if self.group.fork_refused():
+        if limit.startswith("process limit"):
             return "processes"
         return None
 
     def end(self):
-        """Ends every process of the command (the group's too) and reaps it."""
-        play_games.stop(self.process)
-        if self.group is not None:
-            self.group.remove()
+        """Asks the supervisor to end the command (so that it empties its
+        control group and hands its folders back), kills it if it takes too
+        long, and reaps it."""
+        play_games._end_confined(self.process)
+        try:
+            os.unlink(self.status_path)
+        except FileNotFoundError:
+            pass
 
 
-def start(argv, limits, in_group, **popen):
-    """Starts a command line of confined(): the seccomp filter handed to
-    bwrap, and when `in_group` (what groups_granted() said where confined()
-    made the line: then its memory has no rlimit) a control group of
-    `limits` (memory_mib, processes) joined before the command runs. The
-    process is one of velsork-play's, ended on every way out of the tool."""
-    fd = _seccomp().filter_fd()
-    group = None
+def start(argv, **popen):
+    """Starts a command line of confined() (possibly behind a taskset): its
+    status file made and named, and a game's network namespace named as
+    this process's. The process is one of velsork-play's, ended on every
+    way out of the tool."""
+    fd, status_path = tempfile.mkstemp(prefix="velsork-contest-status-", suffix=".json")
+    os.close(fd)
+    argv = [status_path if a == STATUS_FILE else str(os.getpid()) if a == NET_OF_STARTER else a for a in argv]
     try:
-        argv = [str(fd) if a == SECCOMP_FD else a for a in argv]
-        if in_group:
-            from velsork_sandbox import cgroups, limits as sandbox_limits
-            group = cgroups.Group.create(sandbox_limits.Limits(memory_mib=limits["memory_mib"],
-                                                               processes=limits["processes"]), extra_tasks=4)
-            arm = play_games.die_with(os.getpid())
-            process = _popen_in(argv, group, arm, fd, popen)
-            group.remove_stale()  # empty groups a killed runner left behind
-        else:
-            process = play_games.start(argv, pass_fds=(fd,), **popen)
-        return Confined(process, group)
+        return Confined(play_games.start(argv, **popen), status_path)
     except BaseException:
-        if group is not None:
-            group.remove()
+        os.unlink(status_path)
         raise
-    finally:
-        os.close(fd)
-
-
-def _popen_in(argv, group, arm, fd, popen):
-    import subprocess
-
-    def before_exec():
-        arm()
-        group.join()
-    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, preexec_fn=before_exec, pass_fds=(fd,), **popen)
-    with play_games._live_lock:
-        play_games._live.add(process)
-    return process
 
 
 def slot_uid(slot, runner=None):
@@ -168,61 +139,26 @@ def slot_uid(slot, runner=None):
 def confined(argv, *, workdir, writable_workdir=False, game_dir=None, readable=None, env=None,
              limits, network=False, uid=None):
     """The command line that runs `argv` confined, in `workdir` (seen as
-    /submission). `game_dir`, when given, is bound writable at /game (the
-    debug drawing goes there). `readable`: {host folder: path inside},
-    bound read-only (the kit's programs, the Python package). `limits`:
-    dict with memory_mib, processes, cpu_seconds, tmp_mib. `network` False
-    takes every network away; True keeps the caller's (the game's own
-    namespace). `uid`: run as this user (the caller is root)."""
-    rlimits = [f"--cpu={limits['cpu_seconds']}", "--core=0"]
-    if not groups_granted():
-        rlimits.append(f"--as={limits['memory_mib'] * 1024 * 1024}")
-    if uid is not None:  # RLIMIT_NPROC counts the user's processes: only a user of its own makes it per game
-        rlimits.append(f"--nproc={limits['processes']}")
-    prefix = ["prlimit", *rlimits, "--"]
-    box = ["bwrap", "--die-with-parent", "--new-session", "--unshare-pid", "--unshare-ipc", "--unshare-uts",
-           "--unshare-cgroup-try", "--ro-bind", "/usr", "/usr"]
-    # As root, bwrap mounts as root (so it reaches folders only root may
-    # enter) and the command then drops to its own user, which takes every
-    # capability with it; otherwise bwrap makes a user namespace itself.
-    drop = []
-    if uid is None:
-        box += ["--unshare-user", "--cap-drop", "ALL"]
-    else:
-        drop = ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--inh-caps=-all",
-                "--bounding-set=-all", "--"]
-    if not network:
-        box.append("--unshare-net")
-    for d in MERGED_USR:
-        if os.path.islink(f"/{d}"):
-            box += ["--symlink", os.readlink(f"/{d}"), f"/{d}"]
-        elif os.path.isdir(f"/{d}"):
-            box += ["--ro-bind", f"/{d}", f"/{d}"]
-    box += ["--perms", "0755", "--dir", "/etc"]  # bwrap would make it 0700 for root alone
-    for f in SYSTEM_FILES:
-        if os.path.exists(f):
-            box += ["--ro-bind", f, f]
-    box += ["--proc", "/proc", "--dev", "/dev", "--size", str(limits["tmp_mib"] * 1024 * 1024),
-            "--perms", "1777", "--tmpfs", "/tmp"]
-    if readable:
-        box += ["--perms", "0755", "--dir", os.path.dirname(KIT_DIR), "--perms", "0755", "--dir", KIT_DIR]
-    for host, inside in (readable or {}).items():
-        box += ["--ro-bind", host, inside]
-    box += ["--bind" if writable_workdir else "--ro-bind", workdir, WORKDIR, "--chdir", WORKDIR]
+    /submission). `game_dir`, when given, is bound writable at /game.
+    `readable`: {host folder: path inside}, bound read-only (the kit's
+    programs, the Python package). `limits`: dict with memory_mib,
+    processes, cpu_seconds, tmp_mib. `network` False takes every network
+    away; True keeps the starter's (the game's own namespace). `uid`: run
+    as this user (the caller is root)."""
+    box = [*sandbox_program(), "--dir", workdir, "--dir-at", WORKDIR,
+           "--memory", str(limits["memory_mib"]), "--processes", str(limits["processes"]),
+           "--cpu-seconds", str(limits["cpu_seconds"]), "--tmp-size", str(limits["tmp_mib"]),
+           "--wall-seconds", str(WALL_SECONDS), "--output-limit", str(OUTPUT_MIB), "--status-file", STATUS_FILE]
+    if writable_workdir:
+        box.append("--writable")
     if game_dir is not None:
-        box += ["--bind", game_dir, GAME_DIR]
-    box += ["--seccomp", SECCOMP_FD, "--clearenv"]
+        box += ["--rw-at", game_dir, GAME_DIR]
+    for host, inside in (readable or {}).items():
+        box += ["--ro-at", host, inside]
+    if network:
+        box += ["--net-of", NET_OF_STARTER]
+    if uid is not None:
+        box += ["--uid", str(uid)]
     for key, value in (env or {}).items():
-        box += ["--setenv", key, value]
-    return prefix + box + ["--", *drop, *argv]
-
-
-def give_to(path, uid):
-    """Hands a folder the sandboxed user must write (a build copy, a game's
-    folder) to that user; nothing when running unprivileged."""
-    if uid is None:
-        return
-    for root, dirs, files in os.walk(path):
-        os.chown(root, uid, uid)
-        for f in files:
-            os.lchown(os.path.join(root, f), uid, uid)
+        box += ["--setenv", f"{key}={value}"]
+    return box + ["--", *argv]

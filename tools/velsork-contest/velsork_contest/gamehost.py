@@ -135,7 +135,7 @@ def play(setup):
                                       READY_TIMEOUT)
         if not ok:
             return _result(lines, ["recorder never got ready: " + " ".join(rec_output.lines[-3:])], {}, None)
-        confined = confine.start(_pinned(setup, setup["controller"]), setup["limits"], setup["in_group"], stdout=subprocess.PIPE,
+        confined = confine.start(_pinned(setup, setup["controller"]), stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT)
         ctl = confined.process
         output = _Output(ctl.stdout, os.path.join(game_dir, "controller.out"), setup["output_bytes"])

@@ -114,13 +114,12 @@ def build(contest, sub, conn):
     status, log = "nothing to build", ""
     if sub.build:
         uid = confine.slot_uid(0)
-        confine.give_to(target, uid)
         argv = confine.confined(shlex.split(sub.build), workdir=target, writable_workdir=True,
                                 readable=_readable(), env=_controller_env(), limits=_limit_dict(contest.limits, True),
                                 network=False, uid=uid)
         with tempfile.TemporaryFile() as out:
             build_limits = _limit_dict(contest.limits, True)
-            confined = confine.start(argv, build_limits, confine.groups_granted(), stdout=out, stderr=subprocess.STDOUT)
+            confined = confine.start(argv, stdout=out, stderr=subprocess.STDOUT)
             try:
                 code = confined.process.wait(contest.limits.build_seconds)
                 ending = f"build exited with status {code}" if code >= 0 else play_games.describe_end("build", code)
@@ -134,8 +133,6 @@ def build(contest, sub, conn):
             log = out.read(LOG_LIMIT).decode("utf-8", errors="replace")
         log += ("" if log.endswith("\n") or not log else "\n") + ending + "\n"
         status = "built" if code == 0 else "failed"
-        if uid is not None:
-            confine.give_to(target, os.geteuid())  # back to the runner: no game may change it
     _readable_by_all(target)
     if row is None:
         row = database.add_version(conn, sub, status, log)
@@ -172,7 +169,6 @@ class Game:
         uid = confine.slot_uid(slot)
         out_dir = os.path.join(scratch, "out")
         os.makedirs(out_dir, exist_ok=True)
-        confine.give_to(out_dir, uid)
         command = self.version["run"].replace("{port}", str(gamehost.RECORDER_PORT)).replace(
             "{debug}", f"{confine.GAME_DIR}/debug.jsonl")
         controller = confine.confined(shlex.split(command), workdir=self.work, game_dir=out_dir,
@@ -182,7 +178,7 @@ class Game:
         return {"mode": self.mode, "map": self.map.path, "seed": self.seed, "runs": self.map.runs,
                 "timeout": servers.timeout(self.map), "game_dir": scratch, "controller": controller,
                 "output_bytes": self.limits.output_kib * 1024, "server_cpus": cpus[0], "controller_cpus": cpus[1],
-                "limits": _limit_dict(self.limits), "in_group": confine.groups_granted(),
+                "limits": _limit_dict(self.limits),
                 "fifo": fifo, **programs}
 
 

@@ -1,7 +1,9 @@
 """The command line of velsork-sandbox.
 
-    velsork-sandbox --dir DIR [--writable] [--ro PATH]... [limits] [--net-of PID]
-                    [--setenv NAME=VALUE] [--status-file FILE] -- COMMAND...
+    velsork-sandbox --dir DIR [--dir-at INSIDE] [--writable] [--ro PATH]...
+                    [--ro-at PATH INSIDE]... [--rw-at PATH INSIDE]... [--uid UID]
+                    [limits] [--net-of PID] [--setenv NAME=VALUE]
+                    [--status-file FILE] -- COMMAND...
     velsork-sandbox --check [limits]
 
 Exit status: COMMAND's own (128 + N when signal N ended it); 137 when a
@@ -65,6 +67,14 @@ def parse_args(argv):
                         "handed to the sandbox's user for the command's life and back to DIR's owner after it")
     p.add_argument("--ro", action="append", default=[], metavar="PATH",
                    help="one more folder or file it may read, bound read-only at the same path (repeatable)")
+    p.add_argument("--dir-at", metavar="INSIDE", help="where the command sees DIR (default: its own path)")
+    p.add_argument("--ro-at", nargs=2, action="append", default=[], metavar=("PATH", "INSIDE"),
+                   help="one more folder or file it may read, bound read-only at INSIDE (repeatable)")
+    p.add_argument("--rw-at", nargs=2, action="append", default=[], metavar=("PATH", "INSIDE"),
+                   help="one more folder it may write, bound read-write at INSIDE (repeatable; as root, handed "
+                        "to the sandbox's user for the command's life like a --writable DIR)")
+    p.add_argument("--uid", type=_positive(int, "--uid"), metavar="UID",
+                   help="as root: run as this user id instead of one of the sandbox's own slots")
     p.add_argument("--memory", type=_positive(int, "--memory"), default=d.memory_mib, metavar="MIB",
                    help=f"memory of all its processes together (default {d.memory_mib})")
     p.add_argument("--processes", type=_positive(int, "--processes"), default=d.processes, metavar="N",
@@ -105,9 +115,14 @@ def parse_args(argv):
             raise UsageError(f"--setenv: '{item}' is not NAME=VALUE")
         env.append((name, value))
     a.environment = env
-    for path in a.ro:
-        if not os.path.isabs(path):
-            raise UsageError(f"--ro {path}: give an absolute path")
+    for option, paths in (("--ro", a.ro), ("--ro-at", [p for pair in a.ro_at for p in pair]),
+                          ("--rw-at", [p for pair in a.rw_at for p in pair]),
+                          ("--dir-at", [a.dir_at] if a.dir_at else [])):
+        for path in paths:
+            if not os.path.isabs(path):
+                raise UsageError(f"{option} {path}: give an absolute path")
+    if a.uid is not None and os.geteuid() != 0:
+        raise UsageError("--uid is for root: an ordinary user's command runs under its own user id")
     a.limits = limits.Limits(memory_mib=a.memory, processes=a.processes, cpu_seconds=a.cpu_seconds,
                              wall_seconds=a.wall_seconds, tmp_mib=a.tmp_size, output_mib=a.output_limit,
                              cpus=a.cpus)
@@ -146,7 +161,9 @@ def main(argv):
                   f"{a.status_file}: {e.strerror}", file=sys.stderr)
             return 2
     supervisor = supervise.Supervisor(a.dir, a.command, a.limits, a.net_of, a.environment,
-                                     readable=a.ro, writable=a.writable)
+                                     readable=[(p, p) for p in a.ro] + [tuple(x) for x in a.ro_at],
+                                     writable=a.writable, inside=a.dir_at,
+                                     rw=[tuple(x) for x in a.rw_at], uid=a.uid)
 
     def asked_to_stop(signum, _frame):
         supervisor.stop_requested = signum

@@ -64,6 +64,16 @@ class SandboxUser:
             self._fd = None
 
 
+class GivenUser:
+    """The user id the caller (root) chose for the command."""
+
+    def __init__(self, uid):
+        self.uid = uid
+
+    def close(self):
+        pass
+
+
 def _system_view():
     args = []
     for d in SYSTEM_DIRS:
@@ -80,7 +90,8 @@ def _system_view():
 
 
 def bwrap_argv(bwrap, directory, limits, command, seccomp_fd, info_fd, uid=None, join_net=None,
-               rlimits=None, environment=(), readable=(), writable=False):
+               rlimits=None, environment=(), readable=(), writable=False, inside=None, rw=(),
+               mount_as_root=False):
     """The whole command line that starts `command` confined.
 
     uid: the user id it runs as (the caller is root), or None: the caller's.
@@ -89,30 +100,64 @@ def bwrap_argv(bwrap, directory, limits, command, seccomp_fd, info_fd, uid=None,
     rlimits: prlimit's options applied inside the sandbox (so that the
     process count is the sandbox's own user namespace's), or None.
     environment: (NAME, VALUE) pairs on top of ENVIRONMENT.
-    readable: more host paths, each bound read-only at the same path.
-    writable: `directory` bound read-write instead of read-only."""
+    readable: (host path, path inside) pairs, bound read-only.
+    writable: `directory` bound read-write instead of read-only.
+    inside: where the command sees `directory` (default: its own path).
+    rw: (host folder, path inside) pairs, bound read-write.
+    mount_as_root: (with uid) bwrap runs as root, so that it reaches
+    folders only root may enter, and the command drops to uid inside,
+    every capability with it; else bwrap runs as uid in a user namespace."""
+    inside = inside or directory
     prefix = []
     if join_net is not None:
         if uid is None:
             prefix = ["nsenter", f"--target={join_net}", "--user", "--net", "--preserve-credentials", "--"]
         else:
             prefix = ["nsenter", f"--net=/proc/{join_net}/ns/net", "--"]
-    if uid is not None:
+    as_root = mount_as_root and uid is not None
+    if uid is not None and not as_root:
         prefix += ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--no-new-privs", "--"]
-    argv = [bwrap, "--unshare-user", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-cgroup-try"]
+    argv = [bwrap, *([] if as_root else ["--unshare-user"]), "--unshare-pid", "--unshare-ipc", "--unshare-uts",
+            "--unshare-cgroup-try"]
     if join_net is None:
         argv.append("--unshare-net")
-    argv += ["--die-with-parent", "--new-session", "--cap-drop", "ALL", "--hostname", "sandbox"]
+    argv += ["--die-with-parent", "--new-session", *([] if as_root else ["--cap-drop", "ALL"]),
+             "--hostname", "sandbox"]
+    if as_root:  # folders bwrap makes as root are for root alone unless told otherwise
+        argv += _open_folders(["/etc"] + [there for _, there in [(None, inside), *rw, *readable]])
     argv += _system_view()
     argv += ["--proc", "/proc", "--dev", "/dev",
-             "--size", str(limits.tmp_mib * 1024 * 1024), "--tmpfs", "/tmp",
-             "--bind" if writable else "--ro-bind", directory, directory]
-    for path in readable:  # after the folder: one inside it stays read-only
-        argv += ["--ro-bind", path, path]
-    argv += ["--chdir", directory, "--clearenv"]
+             "--size", str(limits.tmp_mib * 1024 * 1024), *(["--perms", "1777"] if as_root else []),
+             "--tmpfs", "/tmp", "--bind" if writable else "--ro-bind", directory, inside]
+    for host, there in rw:
+        argv += ["--bind", host, there]
+    for host, there in readable:  # after the folders: one inside them stays read-only
+        argv += ["--ro-bind", host, there]
+    argv += ["--chdir", inside, "--clearenv"]
     for name, value in {**ENVIRONMENT, **dict(environment)}.items():
         argv += ["--setenv", name, value]
     argv += ["--seccomp", str(seccomp_fd), "--info-fd", str(info_fd), "--"]
     if rlimits:
         argv += ["prlimit", *rlimits, "--"]
+    if as_root:
+        argv += ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", "--inh-caps=-all",
+                 "--bounding-set=-all", "--"]
     return prefix + argv + list(command)
+
+
+def _open_folders(paths):
+    """bwrap's options that make the folders above `paths` (and /etc)
+    searchable by everyone, top first; none under the system's own mounts."""
+    args, made = [], set()
+    for path in paths:
+        folders = [path] if path == "/etc" else []
+        parent = os.path.dirname(path)
+        while parent != "/":
+            folders.append(parent)
+            parent = os.path.dirname(parent)
+        for folder in reversed(folders):
+            top = folder.split("/")[1]
+            if folder not in made and top not in ("usr", "tmp", "proc", "dev") + TOP_LINKS:
+                made.add(folder)
+                args += ["--perms", "0755", "--dir", folder]
+    return args

@@ -160,14 +160,18 @@ def find_bwrap():
 class Supervisor:
     """One confined command, from start to its last process."""
 
-    def __init__(self, directory, command, limits, join_net=None, environment=(), readable=(), writable=False):
+    def __init__(self, directory, command, limits, join_net=None, environment=(), readable=(), writable=False,
+                 inside=None, rw=(), uid=None):
         self.directory = os.path.realpath(directory)
         self.command = command
         self.limits = limits
         self.join_net = join_net
         self.environment = environment
-        self.readable = [os.path.realpath(p) for p in readable]  # bound read-only at the same path
+        self.readable = [(os.path.realpath(h), i) for h, i in readable]  # (host, inside), bound read-only
         self.writable = writable  # the folder bound read-write
+        self.inside = inside      # where the command sees the folder; None: its own path
+        self.rw = [(os.path.realpath(h), i) for h, i in rw]  # (host folder, inside), bound read-write
+        self.uid = uid            # as root: the user id to run as instead of a slot's
         self.stop_requested = None  # signal number asking us to end early
 
     def run(self):
@@ -177,29 +181,33 @@ class Supervisor:
         bwrap = find_bwrap()
         if not os.path.isdir(self.directory):
             raise SandboxUnavailable(f"--dir {self.directory}: no such folder")
-        if os.geteuid() == 0 and not _reachable_by_others(self.directory):
+        if os.geteuid() == 0 and self.uid is None and not _reachable_by_others(self.directory):
             raise SandboxUnavailable(f"--dir {self.directory}: the sandbox's own user cannot read it: "
                                      "the folder and every folder above it need read and search for others "
                                      "(chmod o+rX)")
-        for path in self.readable:
+        for path, _ in self.readable:
             if not os.path.exists(path):
                 raise SandboxUnavailable(f"--ro {path}: no such file or folder")
-            if os.geteuid() == 0 and not _reachable_by_others(path):
+            if os.geteuid() == 0 and self.uid is None and not _reachable_by_others(path):
                 raise SandboxUnavailable(f"--ro {path}: the sandbox's own user cannot read it (chmod o+rX)")
+        for path, _ in self.rw:
+            if not os.path.isdir(path):
+                raise SandboxUnavailable(f"--rw-at {path}: no such folder")
         try:
-            user = confine.SandboxUser()
+            user = confine.SandboxUser() if self.uid is None else confine.GivenUser(self.uid)
         except OSError as e:
             raise SandboxUnavailable(f"no user id for the sandbox: {e}")
-        owner = None
+        handed = []  # (folder, its owner's uid and gid) to hand back
         try:
-            if self.writable and user.uid is not None:
-                st = os.stat(self.directory)
-                owner = (st.st_uid, st.st_gid)
-                _hand_over(self.directory, user.uid, user.uid)
+            if user.uid is not None:
+                for folder in ([self.directory] if self.writable else []) + [h for h, _ in self.rw]:
+                    st = os.stat(folder)
+                    handed.append((folder, st.st_uid, st.st_gid))
+                    _hand_over(folder, user.uid, user.uid)
             return self._run(bwrap, user.uid)
         finally:
-            if owner is not None:
-                _hand_over(self.directory, *owner)
+            for folder, uid, gid in handed:
+                _hand_over(folder, uid, gid)
             user.close()
 
     def _run(self, bwrap, uid):
@@ -219,7 +227,8 @@ class Supervisor:
         out_r, out_w = os.pipe()
         err_r, err_w = os.pipe()
         argv = confine.bwrap_argv(bwrap, self.directory, self.limits, self.command, filter_fd, info_w,
-                                  uid, self.join_net, rlimits, self.environment, self.readable, self.writable)
+                                  uid, self.join_net, rlimits, self.environment, self.readable, self.writable,
+                                  self.inside, self.rw, mount_as_root=self.uid is not None)
         pid = os.fork()
         if pid == 0:
             _exec_confined(argv, group, self.limits.cpus, out_w, err_w, (filter_fd, info_w))
