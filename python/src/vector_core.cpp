@@ -14,7 +14,7 @@ namespace {
 // (the caller) before it sleeps: long enough to cover the interpreter's
 // work between two step calls of a tight loop, short enough that threads
 // between the calls of a loop that does more sleep.
-constexpr std::chrono::microseconds kSpinBeforeSleep{100};
+constexpr std::chrono::microseconds kSpinBeforeSleep{400};
 
 // Tells the core that this is a spin loop (no system call).
 inline void spinPause() {
