@@ -131,9 +131,9 @@ def _web_tests():
     """The replay page tests' browser helpers (headless Chromium)."""
     folder = os.path.join(SOURCE, "web", "tests")
     sys.path.insert(0, folder)
-    spec = importlib.util.spec_from_file_location("web_tests_conftest", os.path.join(folder, "conftest.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("web_tests_conftest", os.path.join(folder, "conftest.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

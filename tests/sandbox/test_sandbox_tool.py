@@ -218,9 +218,17 @@ def test_ro_paths_are_readable_only_and_writable_writes_only_inside_its_folder(f
         assert (extra / "kit.txt").read_text() == "the kit\n"
 
 
-@pytest.mark.skipif(os.geteuid() != 0, reason="--uid is for root; the case of an ordinary user is a usage error")
-def test_uid_runs_as_that_user_from_a_folder_only_root_may_enter(folder, tmp_path):
-    private = tmp_path / "private"  # under pytest's folder, for root alone
+def test_uid_is_roots_to_choose(folder, tmp_path):
+    # This file runs once as root and once as an ordinary user, so each
+    # side of the rule is checked in every test run.
+    if os.geteuid() != 0:
+        r = sandbox("--dir", ".", "--uid", "1234567", "--", "true")
+        assert r.returncode == 2
+        assert r.stderr.splitlines()[-1].endswith(
+            "--uid is for root: an ordinary user's command runs under its own user id")
+        return
+    # As root, from a folder only root may enter (under pytest's folder).
+    private = tmp_path / "private"
     shutil.copytree(folder, private)
     os.chmod(private, 0o755)
     r = sandbox("--dir", str(private), "--dir-at", "/submission", "--uid", "1234567", "--writable", "--",
@@ -228,13 +236,6 @@ def test_uid_runs_as_that_user_from_a_folder_only_root_may_enter(folder, tmp_pat
                 "open('made', 'w').write('x'); print(os.stat('made').st_uid)")
     assert (r.returncode, r.stdout) == (0, "1234567 1234567 its own file\n1234567\n"), r.stderr
     assert (private / "made").stat().st_uid == 0
-
-
-@pytest.mark.skipif(os.geteuid() == 0, reason="root may choose the user id")
-def test_uid_is_refused_to_an_ordinary_user():
-    r = sandbox("--dir", ".", "--uid", "1234567", "--", "true")
-    assert r.returncode == 2
-    assert r.stderr.splitlines()[-1].endswith("--uid is for root: an ordinary user's command runs under its own user id")
 
 
 def test_an_ro_path_that_is_not_there_is_the_cause_of_no_sandbox(folder, tmp_path):
