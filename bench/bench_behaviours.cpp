@@ -68,7 +68,7 @@ void BM_BehaviourStep(benchmark::State& state) {
     std::vector<EnemyState> enemies = wanderers(world, layout);
     if (state.range(0) == 1) {
         const auto obstacles = std::make_shared<const ObstacleIndex>(world.objects);
-        for (EnemyState& enemy : enemies) enemy.behaviour.obstacleIndex = obstacles;
+        for (EnemyState& enemy : enemies) enemy.behaviour.obstacleIndex = obstacles.get();
     }
     const MotionState vehicle = makeMotionState(300.0, -200.0, 45.0, 8.0);
     RandomSource random;

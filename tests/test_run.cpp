@@ -64,7 +64,7 @@ TEST(MakeRun, StartsTheVehicleAndEveryEnemyAfresh) {
         EXPECT_EQ(e.behaviour.wanderAngle, 0.0);
         EXPECT_EQ(e.behaviour.turnModel.invTurn, 1.0 / 30.0);
         // The index handed in is the one every martian of the run looks through.
-        EXPECT_EQ(e.behaviour.obstacleIndex, index);
+        EXPECT_EQ(e.behaviour.obstacleIndex, index.get());
     }
 
     EXPECT_EQ(run.vehicleModel.params.maxSpeed, 20.0);

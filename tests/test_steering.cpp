@@ -19,11 +19,11 @@ TurnModel martianTurns() {
     return makeTurnModel(params);
 }
 
-TEST(MakeTurnModel, HoldsTheInverseTurnRatesAndTheParams) {
+TEST(MakeTurnModel, HoldsTheInverseTurnRatesAndTheHardTurn) {
     const TurnModel model = martianTurns();
     EXPECT_EQ(model.invTurn, 1.0 / 30.0);
     EXPECT_EQ(model.invHardTurn, 1.0 / 60.0);
-    EXPECT_EQ(model.params.hardTurn, 60.0);
+    EXPECT_EQ(model.hardTurn, 60.0);
 }
 
 struct ThrottleCase {

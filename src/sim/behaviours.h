@@ -23,11 +23,15 @@ struct BehaviourInstance {
     Behaviour kind = Behaviour::Wander;
     TurnModel turnModel;
     double wanderAngle = 0.0;  // degrees, clamped to [-90, 90]; used by Wander
-    // Grid over the world's objects shared by a run's enemies; the look-ahead
-    // scans world.objects itself while this is null.
-    std::shared_ptr<const ObstacleIndex> obstacleIndex;
+    // Grid over the world's objects shared by a run's enemies, kept alive by
+    // the run (Run::obstacles); the look-ahead scans world.objects itself
+    // while this is null.
+    const ObstacleIndex* obstacleIndex = nullptr;
 };
 
+// One martian. Every physics step reads and writes the state of all of a
+// run's martians, and a process may step thousands of games: so it holds
+// nothing that all of them share.
 struct EnemyState {
     double view = 0.0;
     std::int32_t id = 0;

@@ -45,10 +45,11 @@ Run makeRun(const World& world, const RunDesc& desc, std::shared_ptr<const Obsta
     run.vehicle.motion.speed = 0.0;
     run.vehicle.control = {0, 0};
 
+    run.obstacles = std::move(obstacles);
     run.enemies.reserve(desc.enemies.size());
     for (const EnemyDesc& enemy : desc.enemies) {
         run.enemies.push_back(setUpBehaviour(enemy, world));
-        run.enemies.back().behaviour.obstacleIndex = obstacles;
+        run.enemies.back().behaviour.obstacleIndex = run.obstacles.get();
     }
 
     run.entities.assignRunStart(static_cast<std::uint32_t>(run.enemies.size()), world.objects);

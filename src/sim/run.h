@@ -103,6 +103,7 @@ struct Run {
     std::vector<std::uint32_t> occluders;  // sensor sweep scratch
     MotionModel vehicleModel;
     MotionModel enemyModel;
+    std::shared_ptr<const ObstacleIndex> obstacles;  // the martians' look-ahead index, or null
 };
 
 // The objects a run's sweep scratch has room for from the start, beside

@@ -22,7 +22,7 @@ TurnModel makeTurnModel(const VehicleParams& params) {
     TurnModel model;
     model.invHardTurn = 1.0 / params.hardTurn;
     model.invTurn = 1.0 / params.turn;
-    model.params = params;
+    model.hardTurn = params.hardTurn;
     return model;
 }
 
@@ -33,7 +33,7 @@ double throttleFor(double angle, double distance, const MotionState& mover, cons
     double turningTime;
     if (angle < kNoTurnAngle) {
         turningTime = 0.0;
-    } else if (angle < model.params.hardTurn) {
+    } else if (angle < model.hardTurn) {
         turningTime = angle * model.invTurn;
     } else {
         turningTime = angle * model.invHardTurn;

@@ -18,7 +18,7 @@ struct Steering {
 struct TurnModel {
     double invHardTurn = 0.0;  // seconds per degree in a hard turn
     double invTurn = 0.0;      // seconds per degree in a normal turn
-    VehicleParams params;
+    double hardTurn = 0.0;     // degrees per second, the params' hard turn
 };
 
 TurnModel makeTurnModel(const VehicleParams& params);
