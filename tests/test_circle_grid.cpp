@@ -59,6 +59,11 @@ TEST(CircleGrid, HoldsAFewWordsPerCircleAndOffersEveryCircleNearAQueryOnce) {
         const CircleGrid grid(layout.circles);
         const std::size_t n = layout.circles.size();
         EXPECT_LE(grid.heldWords(), 12 * n + 64);
+        // Every circle is in one slot of the levels or among those every query offers.
+        std::vector<int> held(n);
+        for (std::size_t slot = 0; slot < grid.indexedCount(); ++slot) ++held[grid.circleAt(slot)];
+        for (const std::uint32_t i : grid.unindexed()) ++held[i];
+        EXPECT_EQ(static_cast<std::size_t>(std::count(held.begin(), held.end(), 1)), n);
         std::vector<int> offered(n);
         for (int query = 0; query < 60; ++query) {
             const Point at{layout.queryExtent * unit(rng), layout.queryExtent * unit(rng)};

@@ -136,10 +136,12 @@ CircleGrid::CircleGrid(const std::vector<Obstacle>& circles) : circleCount_(circ
             level->magnitude = std::max({level->magnitude, std::fabs(circle.pos.x), std::fabs(circle.pos.y)});
         }
         level->magnitude += level->maxRadius;
+        // Slots from the end of the levels before this one.
+        counts.front() = static_cast<std::uint32_t>(members_.size());
         std::partial_sum(counts.begin(), counts.end(), counts.begin());
         level->cellStart = counts;
-        level->members.resize(members.size());
-        for (const std::uint32_t index : members) level->members[counts[cellOf(circles[index])]++] = index;
+        members_.resize(members_.size() + members.size());
+        for (const std::uint32_t index : members) members_[counts[cellOf(circles[index])]++] = index;
 
         *slot = std::move(level);
         slot = &(*slot)->outer;
@@ -172,17 +174,13 @@ bool CircleGrid::levelRange(const Level& level, const Box& box, CellRange& cols,
             cell(highX - level.minX, level.cellSize, level.columns)};
     rows = {cell(lowY - level.minY, level.cellSize, level.rows), cell(highY - level.minY, level.cellSize, level.rows)};
     const std::size_t cellCount = (cols.last - cols.first + 1) * (rows.last - rows.first + 1);
-    return cellCount <= level.members.size();  // else the level's list is the cheaper walk
+    return cellCount <= level.cellStart.back() - level.cellStart.front();  // else the level's list is the cheaper walk
 }
 
 std::size_t CircleGrid::heldWords() const {
-    std::size_t words = unindexed_.size();
+    std::size_t words = unindexed_.size() + members_.size();
     for (const Level* level = first_.get(); level != nullptr; level = level->outer.get()) {
-        words += level->cellStart.size() + level->members.size();
+        words += level->cellStart.size();
     }
     return words;
-}
-
-const std::uint32_t* CircleGrid::cellBegin(const Level& level, std::size_t row, std::size_t col) {
-    return level.members.data() + level.cellStart[row * level.columns + col];
 }

@@ -48,6 +48,17 @@ public:
     // circles of the levels only. visitNear is unindexed() then this.
     template <typename Visit>
     void visitIndexed(const Box& box, Visit&& visit) const;
+
+    // The circles of the levels are held in one sequence of slots, 0 ..
+    // indexedCount() - 1, by level and then by row-major cell: the circles
+    // of the cells of one row that a query walks lie in consecutive slots.
+    // visitIndexedSlots calls visit(first, end) for runs of slots that
+    // together are exactly the circles visitIndexed offers, each run in
+    // increasing slot order; circleAt(slot) is the circle's index.
+    template <typename Visit>
+    void visitIndexedSlots(const Box& box, Visit&& visit) const;
+    std::size_t indexedCount() const { return members_.size(); }
+    std::uint32_t circleAt(std::size_t slot) const { return members_[slot]; }
     // The circles every query offers (not finite, or too large for their
     // level), in increasing index order.
     const std::vector<std::uint32_t>& unindexed() const { return unindexed_; }
@@ -65,10 +76,10 @@ private:
     template <typename Visit>
     static void visitLevel(const Level& level, const Box& box, Visit& visit);
     static bool levelRange(const Level& level, const Box& box, CellRange& cols, CellRange& rows);
-    static const std::uint32_t* cellBegin(const Level& level, std::size_t row, std::size_t col);
 
     std::size_t circleCount_ = 0;
     std::vector<std::uint32_t> unindexed_;  // offered by every query
+    std::vector<std::uint32_t> members_;    // every level's circle indices, by level, then by the cell of their centre
     std::unique_ptr<Level> first_;          // null when no circle is in a level
 };
 
@@ -80,9 +91,10 @@ struct CircleGrid::Level {
     std::size_t rows = 0;
     double maxRadius = 0.0;  // largest |r| in the level
     double magnitude = 0.0;  // largest |coordinate| of a centre in the level, plus maxRadius
-    std::vector<std::uint32_t> cellStart;  // row-major cells; members of cell k: [start[k], start[k+1])
-    std::vector<std::uint32_t> members;    // circle indices by the cell of their centre
-    std::unique_ptr<Level> outer;          // the circles far outside this level's box
+    // Row-major cells; the members of cell k are the slots [start[k],
+    // start[k+1]) of members_, and the level's are [start.front(), start.back()).
+    std::vector<std::uint32_t> cellStart;
+    std::unique_ptr<Level> outer;  // the circles far outside this level's box
 };
 
 template <typename Visit>
@@ -93,6 +105,13 @@ void CircleGrid::visitNear(const Box& box, Visit&& visit) const {
 
 template <typename Visit>
 void CircleGrid::visitIndexed(const Box& box, Visit&& visit) const {
+    visitIndexedSlots(box, [this, &visit](std::size_t first, std::size_t end) {
+        for (std::size_t slot = first; slot != end; ++slot) visit(members_[slot]);
+    });
+}
+
+template <typename Visit>
+void CircleGrid::visitIndexedSlots(const Box& box, Visit&& visit) const {
     for (const Level* level = first_.get(); level != nullptr; level = level->outer.get()) {
         visitLevel(*level, box, visit);
     }
@@ -102,14 +121,12 @@ template <typename Visit>
 void CircleGrid::visitLevel(const Level& level, const Box& box, Visit& visit) {
     CellRange cols{}, rows{};
     if (!levelRange(level, box, cols, rows)) {
-        for (const std::uint32_t index : level.members) visit(index);
+        visit(std::size_t{level.cellStart.front()}, std::size_t{level.cellStart.back()});
         return;
     }
     if (cols.first > cols.last || rows.first > rows.last) return;
     for (std::size_t row = rows.first; row <= rows.last; ++row) {
-        const std::uint32_t* const end = cellBegin(level, row, cols.last + 1);
-        for (const std::uint32_t* member = cellBegin(level, row, cols.first); member != end; ++member) {
-            visit(*member);
-        }
+        const std::size_t cell = row * level.columns;
+        visit(std::size_t{level.cellStart[cell + cols.first]}, std::size_t{level.cellStart[cell + cols.last + 1]});
     }
 }

@@ -61,19 +61,49 @@ bool finiteCircle(const Obstacle& c) {
     return std::isfinite(c.pos.x) && std::isfinite(c.pos.y) && std::isfinite(c.r);
 }
 
+// The grid's circles of `circles` (the list it was built over), slot by
+// slot. Reorders the list in place, so that building the index never holds
+// two copies of the circles.
+std::vector<Obstacle> inSlotOrder(std::vector<Obstacle> circles, const CircleGrid& grid) {
+    // source[s]: the list index of what slot s takes (the unindexed circles
+    // after the grid's, to make it a permutation); a slot done is its own source.
+    std::vector<std::uint32_t> source;
+    source.reserve(circles.size());
+    for (std::size_t slot = 0; slot < grid.indexedCount(); ++slot) source.push_back(grid.circleAt(slot));
+    source.insert(source.end(), grid.unindexed().begin(), grid.unindexed().end());
+    for (std::uint32_t start = 0; start < source.size(); ++start) {
+        if (source[start] == start) continue;
+        const Obstacle first = circles[start];
+        std::uint32_t at = start;
+        while (source[at] != start) {
+            const std::uint32_t from = source[at];
+            circles[at] = circles[from];
+            source[at] = at;
+            at = from;
+        }
+        circles[at] = first;
+        source[at] = at;
+    }
+    circles.resize(grid.indexedCount());
+    return circles;
+}
+
 // The smallest crossing within range, ties to the smaller index, whatever
-// order the candidates are offered in.
+// order the candidates are offered in. The index is asked for only when the
+// crossing is within range.
 struct FirstHit {
     double range;
-    bool found = false;
+    const Obstacle* circle = nullptr;
     std::uint32_t index = 0;
     double t = 0.0;
 
-    void offer(std::uint32_t candidate, double crossing) {
+    template <typename Index>
+    void offer(const Obstacle& candidate, double crossing, Index indexOf) {
         if (!(0 <= crossing && crossing <= range)) return;
-        if (!found || crossing < t || (crossing == t && candidate < index)) {
-            found = true;
-            index = candidate;
+        const std::uint32_t at = indexOf();
+        if (circle == nullptr || crossing < t || (crossing == t && at < index)) {
+            circle = &candidate;
+            index = at;
             t = crossing;
         }
     }
@@ -82,19 +112,23 @@ struct FirstHit {
 }  // namespace
 
 ObstacleIndex::ObstacleIndex(const std::vector<WorldObject>& objects)
-    : circles_(distinctLookAheadCircles(objects)), grid_(circles_) {
+    : ObstacleIndex(distinctLookAheadCircles(objects)) {}
+
+ObstacleIndex::ObstacleIndex(std::vector<Obstacle> distinct) : grid_(distinct) {
     for (const std::uint32_t index : grid_.unindexed()) {
-        const Obstacle& c = circles_[index];
+        const Obstacle& c = distinct[index];
         const double distance = std::hypot(c.pos.x, c.pos.y);
         if (!finiteCircle(c) || !std::isfinite(distance)) {
-            plain_.push_back(index);
+            plain_.push_back({c, index});
             continue;
         }
         const double radius = std::fabs(c.r);
-        rims_.push_back({std::fabs(distance - radius) - kRimAbsolute - kRimRelative * (distance + radius), index});
+        rims_.push_back({std::fabs(distance - radius) - kRimAbsolute - kRimRelative * (distance + radius), {c, index}});
     }
-    std::sort(rims_.begin(), rims_.end(),
-              [](const Rim& x, const Rim& y) { return x.key < y.key || (x.key == y.key && x.circle < y.circle); });
+    std::sort(rims_.begin(), rims_.end(), [](const Rim& x, const Rim& y) {
+        return x.key < y.key || (x.key == y.key && x.loose.index < y.loose.index);
+    });
+    slotted_ = inSlotOrder(std::move(distinct), grid_);
 }
 
 std::optional<Obstacle> ObstacleIndex::lookAhead(const MotionState& mover) const {
@@ -103,7 +137,9 @@ std::optional<Obstacle> ObstacleIndex::lookAhead(const MotionState& mover) const
     if (a == 0.0) return std::nullopt;
     const double range = lookAheadRange(mover);
     FirstHit best{range};
-    const auto offer = [&](std::uint32_t index) { best.offer(index, firstCrossing(circles_[index], mover)); };
+    const auto offerLoose = [&](const Loose& loose) {
+        best.offer(loose.circle, firstCrossing(loose.circle, mover), [&] { return loose.index; });
+    };
 
     // The segment the ray covers within range, boxed with slack; a box that
     // is not finite offers every circle.
@@ -114,17 +150,25 @@ std::optional<Obstacle> ObstacleIndex::lookAhead(const MotionState& mover) const
     const Box segment{std::min(mover.pos.x, end.x) - margin, std::min(mover.pos.y, end.y) - margin,
                       std::max(mover.pos.x, end.x) + margin, std::max(mover.pos.y, end.y) + margin};
 
-    for (const std::uint32_t index : plain_) offer(index);
-    // The farthest point of the box from the origin is one of its corners.
-    const double farthest = std::hypot(std::max(std::fabs(segment.minX), std::fabs(segment.maxX)),
-                                       std::max(std::fabs(segment.minY), std::fabs(segment.maxY)));
-    const double reach = farthest * (1 + kRimRelative);
-    const bool bounded = std::isfinite(reach) && a >= kSmallestRimHeading && a <= kLargestRimHeading;
-    for (const Rim& rim : rims_) {
-        if (bounded && rim.key > reach) break;  // every rim from here on is farther
-        offer(rim.circle);
+    for (const Loose& loose : plain_) offerLoose(loose);
+    // Most maps have no rims: then the bound below (a hypot per query) is not needed.
+    if (!rims_.empty()) {
+        // The farthest point of the box from the origin is one of its corners.
+        const double farthest = std::hypot(std::max(std::fabs(segment.minX), std::fabs(segment.maxX)),
+                                           std::max(std::fabs(segment.minY), std::fabs(segment.maxY)));
+        const double reach = farthest * (1 + kRimRelative);
+        const bool bounded = std::isfinite(reach) && a >= kSmallestRimHeading && a <= kLargestRimHeading;
+        for (const Rim& rim : rims_) {
+            if (bounded && rim.key > reach) break;  // every rim from here on is farther
+            offerLoose(rim.loose);
+        }
     }
-    grid_.visitIndexed(segment, offer);
-    if (!best.found) return std::nullopt;
-    return circles_[best.index];
+    grid_.visitIndexedSlots(segment, [&](std::size_t first, std::size_t last) {
+        for (std::size_t slot = first; slot != last; ++slot) {
+            const Obstacle& circle = slotted_[slot];
+            best.offer(circle, firstCrossing(circle, mover), [&] { return grid_.circleAt(slot); });
+        }
+    });
+    if (best.circle == nullptr) return std::nullopt;
+    return *best.circle;
 }

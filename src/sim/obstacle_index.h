@@ -19,6 +19,12 @@
 //   (t < 0). The others (a centre or radius that is not finite) are tested
 //   by every query.
 //
+// Each circle is held once, where its queries read it: the grid's in the
+// order of the grid's slots, so that the circles of the cells a query walks
+// along one row lie side by side in memory; the others with the rims'
+// keys. A query reads a circle's list index only for a crossing within its
+// reach, to break ties.
+//
 // Bounds, for n objects: besides the grid's (about 12 n 32-bit words, built
 // in O(n)), at most n circles of 3 doubles and n entries of a double and a
 // 32-bit word; built in O(n log n) (the sorts that find equal circles and
@@ -45,13 +51,22 @@ public:
     std::optional<Obstacle> lookAhead(const MotionState& mover) const;
 
 private:
+    // A circle the grid leaves to every query, with its index in the list
+    // of distinct circles.
+    struct Loose {
+        Obstacle circle;
+        std::uint32_t index;
+    };
     struct Rim {
-        double key;            // lower bound of the distance from the origin to the rim, less margins
-        std::uint32_t circle;  // index into circles_
+        double key;  // lower bound of the distance from the origin to the rim, less margins
+        Loose loose;
     };
 
-    std::vector<Obstacle> circles_;     // distinct look-ahead circles, in the order first listed
-    CircleGrid grid_;                   // over circles_
-    std::vector<Rim> rims_;             // the grid's unindexed circles that are finite, by key
-    std::vector<std::uint32_t> plain_;  // the grid's other unindexed circles
+    // Over the distinct look-ahead circles, in the order first listed.
+    explicit ObstacleIndex(std::vector<Obstacle> distinct);
+
+    CircleGrid grid_;                 // over the distinct circles
+    std::vector<Obstacle> slotted_;   // the grid's circles, by slot
+    std::vector<Rim> rims_;           // the grid's unindexed circles that are finite, by key
+    std::vector<Loose> plain_;        // the grid's other unindexed circles
 };
