@@ -2,7 +2,7 @@
 """Environment steps per second of the Python package, beside the same games
 played through the lockstep TCP server.
 
-    bench/bench_python.py [--build build] [--seconds 3]
+    bench/bench_python.py [--build build] [--seconds 3] [--pair ROUNDS [--slice 0.25]] [--memory]
 
 For the default map and a generated map of 10 000 objects with 100 martians
 in every run, it measures:
@@ -19,6 +19,21 @@ in every run, it measures:
 and, on the default map's terrain, Env and VectorEnv (8 threads) drawing an
 episode from the five bundled maps, and on a new generated map (100
 objects, 3 martians, size 200) for every episode.
+With --pair ROUNDS it measures only the pair that the goal of one thread
+stepping many games is set against, on the 10 000-object map: one Env, and
+one VectorEnv of 64 games on 1 thread, both made once and then stepped in
+turn, --slice seconds each (0.25 by default), --seconds of each per round;
+it prints every round's steps/s of both and their ratio (the VectorEnv's
+over the Env's), then the smallest and the median ratio. Slices this short
+keep a drift of the machine's speed out of the ratio.
+
+    bench/bench_python.py --pair 10 --seconds 2
+
+With --memory it measures only the memory an extra game holds on the
+10 000-object map: the resident memory of a process with a VectorEnv of 65
+games, less that of one with a VectorEnv of 1 game, over 64, both after
+2 500 steps.
+
 Every figure comes with the process's user and system CPU time over its
 measurement, as a share of the wall time (100 % is one core). Every player
 uses the same fixed random action sequence. A benchmark, not a test: the
@@ -108,6 +123,81 @@ def bench_vector(velsork, map_path, threads, seconds, policy=False, **kwargs):
             return calls * n / elapsed
 
 
+def bench_pair(velsork, map_path, rounds, seconds, slice_seconds):
+    """Env against VectorEnv (64 games, 1 thread) on one map, in turns of
+    slice_seconds: [(Env steps/s, VectorEnv steps/s)] per round."""
+    env = velsork.Env(map_path, seed=1)
+    env.reset()
+    vec = velsork.VectorEnv(map_path, GAMES_PER_THREAD, threads=1, seed=1)
+    vec.reset()
+    plan = actions(1 << 16).tolist()
+    rows = actions(GAMES_PER_THREAD * 256).reshape(256, GAMES_PER_THREAD)
+    done = {"env": 0, "vec": 0}
+
+    def step_env(duration):
+        steps, start = 0, time.perf_counter()
+        while True:
+            for _ in range(64):
+                if env.step(plan[done["env"] % len(plan)])[2]:
+                    env.reset()
+                done["env"] += 1
+            steps += 64
+            elapsed = time.perf_counter() - start
+            if elapsed >= duration:
+                return steps, elapsed
+
+    def step_vec(duration):
+        steps, start = 0, time.perf_counter()
+        while True:
+            vec.step(rows[done["vec"] % len(rows)])
+            done["vec"] += 1
+            steps += GAMES_PER_THREAD
+            elapsed = time.perf_counter() - start
+            if elapsed >= duration:
+                return steps, elapsed
+
+    step_env(slice_seconds)  # warm both up
+    step_vec(slice_seconds)
+    figures = []
+    for _ in range(rounds):
+        totals = [0, 0.0, 0, 0.0]
+        while totals[1] < seconds or totals[3] < seconds:
+            steps, elapsed = step_env(slice_seconds)
+            totals[0] += steps
+            totals[1] += elapsed
+            steps, elapsed = step_vec(slice_seconds)
+            totals[2] += steps
+            totals[3] += elapsed
+        figures.append((totals[0] / totals[1], totals[2] / totals[3]))
+    vec.close()
+    return figures
+
+
+# Run in a process of its own: the resident memory after 2 500 steps of a
+# VectorEnv of n games on one thread.
+RESIDENT_AFTER_STEPS = """
+import sys
+import numpy as np
+sys.path.insert(0, sys.argv[1])
+import velsork
+n = int(sys.argv[3])
+vec = velsork.VectorEnv(sys.argv[2], n, threads=1, seed=1)
+vec.reset()
+rows = np.random.default_rng(0).integers(0, 9, (256, n))
+for k in range(2500):
+    vec.step(rows[k % 256])
+with open("/proc/self/status") as status:
+    print(next(line.split()[1] for line in status if line.startswith("VmRSS:")))
+"""
+
+
+def resident_kib(build, map_path, games):
+    """Resident memory in KiB of a process after 2 500 steps of `games` games."""
+    out = subprocess.run([sys.executable, "-c", RESIDENT_AFTER_STEPS, str(build / "python"), map_path, str(games)],
+                         check=True, capture_output=True, text=True).stdout
+    return int(out.split()[-1])
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -140,7 +230,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=str(SOURCE_DIR / "build"), help="the build directory")
     parser.add_argument("--seconds", type=float, default=3.0, help="time of each measurement")
+    parser.add_argument("--pair", type=int, metavar="ROUNDS",
+                        help="only Env against VectorEnv (64 games, 1 thread) on the 10 000-object map, ROUNDS rounds")
+    parser.add_argument("--slice", type=float, default=0.25, help="with --pair: seconds of one turn")
+    parser.add_argument("--memory", action="store_true",
+                        help="only the memory an extra game holds on the 10 000-object map")
     args = parser.parse_args()
+    if args.pair is not None and (args.pair < 1 or not args.slice > 0):
+        parser.error("--pair takes at least 1 round, and --slice a positive time")
     build = pathlib.Path(args.build).resolve()
     sys.path.insert(0, str(build / "python"))
     import velsork  # noqa: E402 (the build tree's package)
@@ -154,6 +251,24 @@ def main():
                                     "--objects", "10000", "--martians", "100", "--runs", "3", "--seed", "1",
                                     "--size", "2000"], check=True, capture_output=True, text=True).stdout
         large.write_text(generated)
+        if args.memory:
+            one, many = resident_kib(build, str(large), 1), resident_kib(build, str(large), 65)
+            print(f"resident memory after 2 500 steps: 1 game {one} KiB, 65 games {many} KiB; "
+                  f"per extra game {(many - one) / 64:.1f} KiB")
+            return
+        if args.pair is not None:
+            print(f"{cores} cores, Env and VectorEnv ({GAMES_PER_THREAD} games, 1 thread) on 10 000 objects, "
+                  f"100 martians, in turns of {args.slice:g} s, {args.seconds:g} s of each per round, "
+                  f"load average {os.getloadavg()[0]:.2f}")
+            print(f"{'round':>5} {'Env':>10} {'VectorEnv':>10} {'ratio':>7}")
+            ratios = []
+            for k, (one, many) in enumerate(bench_pair(velsork, str(large), args.pair, args.seconds, args.slice)):
+                ratios.append(many / one)
+                print(f"{k + 1:5} {one:10.0f} {many:10.0f} {many / one:7.3f}", flush=True)
+            ratios.sort()
+            print(f"ratio: smallest {ratios[0]:.3f}, median {ratios[len(ratios) // 2]:.3f}; "
+                  f"load average {os.getloadavg()[0]:.2f}")
+            return
         maps = [("default map", str(SOURCE_DIR / "maps" / "default.json")),
                 ("10 000 objects, 100 martians", str(large))]
         print(f"{cores} cores, {args.seconds:g} s per figure, {GAMES_PER_THREAD} games per VectorEnv thread, "
