@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "game/event_queue.h"
 
 namespace {
 
@@ -36,6 +39,14 @@ public:
 private:
     Time time_;
 };
+
+// The loop over a plain queue: the next due time is its earliest event's.
+auto nextDueOf(const EventQueue& queue) {
+    return [&queue]() -> std::optional<Time> {
+        if (queue.empty()) return std::nullopt;
+        return queue.earliest().due;
+    };
+}
 
 struct Ran {
     Time scheduled;
@@ -68,7 +79,7 @@ TEST(TextLoop, SleepsOnlyWhileTheNextEventIsMoreThanFiveMillisecondsAway) {
         queue.insert(Event{due, EventAction::PhysicsStep});
         std::vector<Ran> ran;
         int steps = 0;
-        runTextLoop(queue, clock, [&] {
+        runTextLoop(nextDueOf(queue), clock, [&] {
             ++steps;
             const Time reading = clock.now();
             runDueEvents(queue, reading, [&](const Event& e) { ran.push_back({e.due, reading}); });
@@ -94,7 +105,7 @@ TEST(TextLoop, ClockGoingBackwardsMakesTheLoopSleepAgain) {
     queue.insert(Event{due, EventAction::CommandPoll});
     std::vector<Ran> ran;
     bool jumped = false;
-    runTextLoop(queue, clock, [&] {
+    runTextLoop(nextDueOf(queue), clock, [&] {
         const Time reading = clock.now();
         runDueEvents(queue, reading, [&](const Event& e) { ran.push_back({e.due, reading}); });
         if (!jumped) {
@@ -117,7 +128,7 @@ TEST(TextLoop, RecurringEventsStayOnTheirGrid) {
     EventQueue queue;
     queue.insert(Event{fromMillis(50), EventAction::CommandPoll});
     std::vector<Ran> ran;
-    runTextLoop(queue, clock, [&] {
+    runTextLoop(nextDueOf(queue), clock, [&] {
         const Time reading = clock.now();
         runDueEvents(queue, reading, [&](const Event& e) {
             ran.push_back({e.due, reading});

@@ -74,7 +74,8 @@ void playGame(const World& world, const ControllerLink& link, Clock& clock, cons
         sequence.useLockstep(*lockstep);
         runVirtualLoop(sequence.queue(), virtualClock, [&sequence] { sequence.runDueEvents(); });
     } else {
-        runTextLoop(sequence.queue(), clock, [&sequence] { sequence.runDueEvents(); });
+        sequence.runAhead();
+        runTextLoop([&sequence] { return sequence.nextDue(); }, clock, [&sequence] { sequence.runDueEventsAhead(); });
     }
     // Every run queues either the next run or the end of the process, so
     // the loop cannot run dry.

@@ -1,5 +1,7 @@
 #include "game/run_sequence.h"
 
+#include <algorithm>
+#include <exception>
 #include <utility>
 
 #include "base/failure.h"
@@ -69,11 +71,87 @@ void RunSequence::runDueEvents() {
     output_.release();
 }
 
+void RunSequence::runAhead() {
+    aheadTime_ = clock_.now();
+    ahead_ = true;
+    output_.hold();
+    while (!queue_.empty() && queue_.earliest().action != EventAction::CommandPoll) {
+        const Event event = queue_.removeEarliest();
+        aheadTime_ = std::max(aheadTime_, event.due);
+        try {
+            dispatch(event);
+        } catch (...) {
+            keepHeldMessages();
+            kept_.keepFailure(aheadTime_, std::current_exception());
+            // The game ends with the failure: nothing after it may run.
+            queue_.clear();
+            break;
+        }
+        keepHeldMessages();
+        // Kept output that is due goes first: the work ahead must not delay it.
+        if (!kept_.empty() && clock_.now() >= kept_.firstDue()) break;
+    }
+    ahead_ = false;
+    output_.release();
+}
+
+std::optional<Time> RunSequence::nextDue() const {
+    if (!kept_.empty()) return kept_.firstDue();
+    if (!queue_.empty()) return queue_.earliest().due;
+    return std::nullopt;
+}
+
+void RunSequence::runDueEventsAhead() {
+    const Time now = clock_.now();
+    output_.hold();
+    try {
+        kept_.releaseDueBy(now, [this](KeptOutput::Piece piece) { emitKept(std::move(piece)); });
+        ::runDueEvents(queue_, now, [this](const Event& event) { dispatch(event); });
+    } catch (...) {
+        output_.release();
+        throw;
+    }
+    output_.release();
+    runAhead();
+}
+
+// A kept piece leaves as its event would have left it.
+void RunSequence::emitKept(KeptOutput::Piece piece) {
+    switch (piece.kind) {
+        case KeptOutput::Kind::Bytes: output_.holdAlso(piece.text.data(), piece.text.size()); break;
+        case KeptOutput::Kind::Line: writeLine(std::string(piece.text)); break;
+        case KeptOutput::Kind::Finish: finish(); break;
+        case KeptOutput::Kind::Failure: std::rethrow_exception(piece.failure);
+    }
+}
+
 void RunSequence::writeLine(const std::string& line) {
+    if (ahead_) {
+        keepHeldMessages();
+        kept_.keepLine(aheadTime_, line);
+        return;
+    }
     output_.release();
     hooks_.writeLine(line);
     output_.hold();
 }
+
+void RunSequence::finish() {
+    if (ahead_) {
+        keepHeldMessages();
+        kept_.keepFinish(aheadTime_);
+        return;
+    }
+    output_.release();
+    hooks_.finished();
+}
+
+void RunSequence::keepHeldMessages() {
+    output_.takeHeld(aheadBytes_);
+    kept_.keepBytes(aheadTime_, aheadBytes_);
+}
+
+Time RunSequence::workTime() { return ahead_ ? aheadTime_ : clock_.now(); }
 
 void RunSequence::dispatch(const Event& event) {
     switch (event.action) {
@@ -191,10 +269,9 @@ void RunSequence::endRun(Outcome outcome, Time score, Time elapsed) {
     queue_.clear();
     if (runCounter_ < runCount_) {
         // Read the clock only now: the pause counts from the end of this work.
-        queue_.insert({clock_.now() + kInterRunDelay, EventAction::StartRun});
+        queue_.insert({workTime() + kInterRunDelay, EventAction::StartRun});
         prepareNextRun();
     } else if (mode_ == DisplayMode::Text) {
-        output_.release();
-        hooks_.finished();
+        finish();
     }
 }

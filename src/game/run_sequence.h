@@ -15,6 +15,7 @@
 
 #include "game/clock.h"
 #include "game/event_queue.h"
+#include "game/kept_output.h"
 #include "game/lockstep.h"
 #include "game/map_indexes.h"
 #include "protocol/commands.h"
@@ -70,6 +71,31 @@ public:
     // so no poll of a step can see the answer to a message of the same step.
     void runDueEvents();
 
+    // Real-time play ahead of the clock (text mode, not lockstep). Until
+    // the next command poll, nothing the controller sends can change the
+    // game, so the events before it run at once, each at its own due time
+    // (or the clock's, when that is later) as far as the game can tell; what
+    // they send, write or end is kept and leaves at that time, through
+    // runDueEventsAhead. The process thus wakes at the polls and at the
+    // rare outputs between them, not at every physics step, and everything
+    // leaves in the same order, as the same pieces and at the same times as
+    // if each event had run at its due time; a poll still sees only what
+    // arrived by its due time, and never the answer to a message of its own
+    // step.
+    //
+    // Runs ahead: the events up to the next command poll, one after the
+    // other, until kept output is due by the clock (or an event fails: the
+    // failure leaves at its time, and nothing runs after it).
+    void runAhead();
+    // The earliest time something is due: kept output, else the next event.
+    // Empty once the game has ended.
+    std::optional<Time> nextDue() const;
+    // The real-time event step: reads the clock once (t); what was kept for
+    // t or earlier leaves, then the events due by t run, their messages
+    // leaving with the kept bytes at the end of the step (or as
+    // runDueEvents says); then runAhead.
+    void runDueEventsAhead();
+
     const EventQueue& queue() const { return queue_; }
 
     // Read by the viewer between events.
@@ -93,7 +119,16 @@ private:
     void endRun(Outcome outcome, Time score, Time elapsed);
     void prepareNextRun();
     // Sends the held messages, then the line: the two streams keep their order.
+    // Ahead of the clock, keeps both instead.
     void writeLine(const std::string& line);
+    // After the last run in text mode: the held messages, then the end.
+    void finish();
+    // When the work of an event is done: the clock, or ahead of it the time
+    // the event stands for.
+    Time workTime();
+    void emitKept(KeptOutput::Piece piece);
+    // Ahead of the clock: the messages held so far join the kept output.
+    void keepHeldMessages();
 
     const World& world_;
     Clock& clock_;
@@ -118,4 +153,9 @@ private:
     Time lastTelemetry_ = 0;  // time stamp of the run's latest "T", for failure reasons
     std::optional<Run> run_;
     std::optional<Run> nextRun_;  // the run to start next, built during the pause before it; or the last one
+
+    bool ahead_ = false;   // an event runs ahead of the clock
+    Time aheadTime_ = 0;   // the time it stands for: never before its due time or the one before
+    KeptOutput kept_;      // what the events run ahead left, in order
+    std::string aheadBytes_;  // scratch: one event's messages on their way to kept_
 };

@@ -157,6 +157,11 @@ void OutputBuffer::release() {
     sink_(held_.data(), held_.size());
 }
 
+void OutputBuffer::takeHeld(std::string& into) {
+    into.append(held_);
+    held_.clear();
+}
+
 void sendInit(OutputBuffer& out, const World& world) {
     const VehicleParams& vehicle = world.vehicleParams;
     const double size = 2 * world.halfSize;

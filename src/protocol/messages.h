@@ -49,6 +49,11 @@ public:
     // the sink (none when nothing was flushed) and ends the hold.
     void hold() { holding_ = true; }
     void release();
+    // While holding: moves the held bytes to the end of `into` instead of
+    // sending them, and holds on.
+    void takeHeld(std::string& into);
+    // While holding: appends `bytes` to the held bytes, as if flushed now.
+    void holdAlso(const char* bytes, std::size_t count) { held_.append(bytes, count); }
 
 private:
     Sink sink_;

@@ -86,7 +86,9 @@ bool VirtualDisplay::start(std::string& why) {
         why = "Xvfb did not start: " + xvfb_->stderrSoFar();
         return false;
     }
-    setenv("DISPLAY", (":" + trimmed(xvfb_->stdoutSoFar())).c_str(), 1);
+    std::string display = ":";
+    display += trimmed(xvfb_->stdoutSoFar());
+    setenv("DISPLAY", display.c_str(), 1);
     // The frame logger of the pacing test is preloaded ahead of the
     // sanitizer runtime, hence the link-order check is off too.
     setenv("ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0", 1);

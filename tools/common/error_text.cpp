@@ -23,7 +23,10 @@ std::string printableExcerpt(std::string_view bytes, std::size_t maxBytes) {
 }
 
 std::string quotedExcerpt(std::string_view bytes, std::size_t maxBytes) {
-    return "\"" + printableExcerpt(bytes, maxBytes) + "\"";
+    std::string out(1, '"');
+    out += printableExcerpt(bytes, maxBytes);
+    out += '"';
+    return out;
 }
 
 std::string printableLine(std::string_view text) {

@@ -34,7 +34,8 @@ std::string summary(const World& world) {
     std::string perRun;
     for (const auto& run : world.runs) {
         martians += run.enemies.size();
-        perRun += (perRun.empty() ? "" : " ") + std::to_string(run.enemies.size());
+        if (!perRun.empty()) perRun += ' ';
+        perRun += std::to_string(run.enemies.size());
     }
     return "size " + number(2.0 * world.halfSize) + ", time limit " + std::to_string(toMillis(world.timeLimit)) +
            " ms, " + std::to_string(craters) + " craters, " + std::to_string(boulders) + " boulders, " +
@@ -73,7 +74,14 @@ std::vector<NamedObject> namedObstacles(const World& world) {
     return named;
 }
 
-std::string position(Point p) { return "(" + number(p.x) + ", " + number(p.y) + ")"; }
+std::string position(Point p) {
+    std::string out(1, '(');
+    out += number(p.x);
+    out += ", ";
+    out += number(p.y);
+    out += ')';
+    return out;
+}
 
 // The edge test of the collision stage: a centre beyond the limit on
 // either axis is pushed back at the first physics step.
