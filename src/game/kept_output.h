@@ -1,12 +1,14 @@
 #pragma once
-// What events run ahead of the clock leave for later: bytes for the
-// controller, lines for standard output, the end of the game and a failure,
-// each with the time it is due to leave, in the order the events made them.
+// What events run ahead of the clock leave for later, in the order the
+// events made it, each piece with the time it is due to leave: bytes for
+// the controller, lines for standard output, the end of the game and a
+// failure. The bytes themselves wait in the output buffer's hold, in the
+// same order: a bytes piece only counts them, so keeping a message costs
+// no copy of it.
 //
 // Invariants: due times never decrease from one piece to the next; a
-// failure is the last piece. The text of every piece lives in one buffer
-// that keeps its capacity once emptied, so a running game does not
-// allocate.
+// failure is the last piece. Storage is reused once emptied, so a running
+// game does not allocate.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +22,7 @@
 class KeptOutput {
 public:
     enum class Kind : std::uint8_t {
-        Bytes,    // for the controller
+        Bytes,    // for the controller: the next `bytes` held bytes
         Line,     // one line of standard output, "\n" included
         Finish,   // the end of the game after the last run
         Failure,  // an event raised: the game ends with it
@@ -28,17 +30,20 @@ public:
     struct Piece {
         Time due = 0;
         Kind kind = Kind::Bytes;
-        std::string_view text;       // Bytes and Line; valid until the next keep
+        std::size_t bytes = 0;       // Bytes
+        std::string_view text;       // Line; valid until the next keep
         std::exception_ptr failure;  // Failure
     };
 
     bool empty() const { return next_ == pieces_.size(); }
     // The due time of the first piece; must not be empty.
     Time firstDue() const { return pieces_[next_].due; }
+    // The bytes counted by the pieces not yet released.
+    std::size_t keptBytes() const { return keptBytes_; }
 
-    // Moves `bytes` to the end (empties it); none kept when it is empty.
-    // Joins the last piece when that is bytes due at the same time.
-    void keepBytes(Time due, std::string& bytes);
+    // Counts `count` more held bytes (none kept for 0); joins the last
+    // piece when that is bytes due at the same time.
+    void keepBytes(Time due, std::size_t count);
     void keepLine(Time due, const std::string& line);
     void keepFinish(Time due);
     void keepFailure(Time due, std::exception_ptr failure);
@@ -55,14 +60,15 @@ private:
     struct Stored {
         Time due;
         Kind kind;
-        std::size_t begin;  // into text_
-        std::size_t end;
+        std::size_t size;   // bytes counted, or the length of the line
+        std::size_t begin;  // a line's first byte in text_
     };
-    void keep(Time due, Kind kind, std::string_view text);
+    void keep(Stored stored);
     Piece takeFirst();
 
     std::vector<Stored> pieces_;
     std::size_t next_ = 0;  // the first piece not yet released
-    std::string text_;
+    std::size_t keptBytes_ = 0;
+    std::string text_;  // the lines' text
     std::exception_ptr failure_;
 };

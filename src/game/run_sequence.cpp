@@ -74,6 +74,7 @@ void RunSequence::runDueEvents() {
 void RunSequence::runAhead() {
     aheadTime_ = clock_.now();
     ahead_ = true;
+    // The kept messages wait in the hold until they leave.
     output_.hold();
     while (!queue_.empty() && queue_.earliest().action != EventAction::CommandPoll) {
         const Event event = queue_.removeEarliest();
@@ -92,7 +93,6 @@ void RunSequence::runAhead() {
         if (!kept_.empty() && clock_.now() >= kept_.firstDue()) break;
     }
     ahead_ = false;
-    output_.release();
 }
 
 std::optional<Time> RunSequence::nextDue() const {
@@ -106,21 +106,37 @@ void RunSequence::runDueEventsAhead() {
     output_.hold();
     try {
         kept_.releaseDueBy(now, [this](KeptOutput::Piece piece) { emitKept(std::move(piece)); });
+        // Events run only once every kept piece has left (they come after
+        // all of them): then everything held leaves together at the end.
         ::runDueEvents(queue_, now, [this](const Event& event) { dispatch(event); });
     } catch (...) {
+        dueBytes_ = 0;
         output_.release();
         throw;
     }
-    output_.release();
+    if (kept_.empty()) {
+        output_.release();
+    } else {
+        output_.releaseFirst(dueBytes_);
+    }
+    dueBytes_ = 0;
     runAhead();
 }
 
-// A kept piece leaves as its event would have left it.
+// A kept piece leaves as its event would have left it: its bytes with the
+// rest of the step's, a line after the bytes before it.
 void RunSequence::emitKept(KeptOutput::Piece piece) {
     switch (piece.kind) {
-        case KeptOutput::Kind::Bytes: output_.holdAlso(piece.text.data(), piece.text.size()); break;
-        case KeptOutput::Kind::Line: writeLine(std::string(piece.text)); break;
-        case KeptOutput::Kind::Finish: finish(); break;
+        case KeptOutput::Kind::Bytes: dueBytes_ += piece.bytes; break;
+        case KeptOutput::Kind::Line:
+            output_.releaseFirst(dueBytes_);
+            dueBytes_ = 0;
+            hooks_.writeLine(std::string(piece.text));
+            break;
+        case KeptOutput::Kind::Finish:
+            dueBytes_ = 0;
+            finish();
+            break;
         case KeptOutput::Kind::Failure: std::rethrow_exception(piece.failure);
     }
 }
@@ -146,10 +162,7 @@ void RunSequence::finish() {
     hooks_.finished();
 }
 
-void RunSequence::keepHeldMessages() {
-    output_.takeHeld(aheadBytes_);
-    kept_.keepBytes(aheadTime_, aheadBytes_);
-}
+void RunSequence::keepHeldMessages() { kept_.keepBytes(aheadTime_, output_.heldSize() - kept_.keptBytes()); }
 
 Time RunSequence::workTime() { return ahead_ ? aheadTime_ : clock_.now(); }
 

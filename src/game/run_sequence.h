@@ -156,6 +156,6 @@ private:
 
     bool ahead_ = false;   // an event runs ahead of the clock
     Time aheadTime_ = 0;   // the time it stands for: never before its due time or the one before
-    KeptOutput kept_;      // what the events run ahead left, in order
-    std::string aheadBytes_;  // scratch: one event's messages on their way to kept_
+    KeptOutput kept_;      // what the events run ahead left, in order; its bytes are the first held
+    std::size_t dueBytes_ = 0;  // within a real-time step: the first held bytes, kept and now due
 };

@@ -157,9 +157,15 @@ void OutputBuffer::release() {
     sink_(held_.data(), held_.size());
 }
 
-void OutputBuffer::takeHeld(std::string& into) {
-    into.append(held_);
-    held_.clear();
+void OutputBuffer::releaseFirst(std::size_t count) {
+    if (count == 0) return;
+    // Removed even when the sink throws, so nothing is ever sent twice.
+    struct Removed {
+        std::string& text;
+        std::size_t count;
+        ~Removed() { text.erase(0, count); }
+    } removed{held_, count};
+    sink_(held_.data(), count);
 }
 
 void sendInit(OutputBuffer& out, const World& world) {

@@ -49,11 +49,11 @@ public:
     // the sink (none when nothing was flushed) and ends the hold.
     void hold() { holding_ = true; }
     void release();
-    // While holding: moves the held bytes to the end of `into` instead of
-    // sending them, and holds on.
-    void takeHeld(std::string& into);
-    // While holding: appends `bytes` to the held bytes, as if flushed now.
-    void holdAlso(const char* bytes, std::size_t count) { held_.append(bytes, count); }
+    // The bytes held so far.
+    std::size_t heldSize() const { return held_.size(); }
+    // Sends the first `count` held bytes (at most heldSize()), unchanged,
+    // with one call of the sink (none for 0), and holds on to the rest.
+    void releaseFirst(std::size_t count);
 
 private:
     Sink sink_;
