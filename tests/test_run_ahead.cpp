@@ -65,6 +65,8 @@ public:
     RealTimeGame(const World& world, Controller controller)
         : controller_(controller),
           output_([this](const char* bytes, std::size_t count) {
+              // Everything held is still there while a piece leaves.
+              mostHeld_ = std::max(mostHeld_, output_.heldSize());
               record("bytes " + std::string(bytes, count));
               answerTelemetry(std::string(bytes, count));
           }),
@@ -96,6 +98,8 @@ public:
     }
 
     const std::vector<Left>& left() const { return left_; }
+    // The most bytes the output buffer held when something left.
+    std::size_t mostHeld() const { return mostHeld_; }
     int sleeps() const { return clock_.sleeps; }
 
 private:
@@ -145,6 +149,7 @@ private:
     FakeClock clock_;
     Time start_ = 0;
     std::vector<Left> left_;
+    std::size_t mostHeld_ = 0;
     std::vector<Answer> answers_;
     std::string arrived_;
     std::size_t answered_ = 0;
@@ -170,6 +175,12 @@ struct Case {
 std::vector<Case> cases() {
     const World martians = loadWorld(sourcePath("maps/martians.json"));
     World unknownBehaviour = shortened(martians, fromMillis(700));
+    // The first run ends at its first physics step, in a crater, with the
+    // next run's start (and its first "T") a pause away.
+    World crashAtOnce = loadWorld(sourcePath("maps/default.json"));
+    const auto crater = std::find_if(crashAtOnce.objects.begin(), crashAtOnce.objects.end(),
+                                     [](const WorldObject& o) { return o.kind == ObjectKind::Crater; });
+    crashAtOnce.runs[0].vehicle.pos = crater->obstacle.pos;
     unknownBehaviour.runs[1].enemies[0].behaviour = "dance";
     return {
         {"default map", loadWorld(sourcePath("maps/default.json")), {}, "finished"},
@@ -178,6 +189,7 @@ std::vector<Case> cases() {
         {"instant answers", shortened(martians, fromMillis(3000)), {0, std::nullopt}, "finished"},
         {"slow answers", shortened(martians, fromMillis(3000)), {fromMillis(47), std::nullopt}, "finished"},
         {"time limit before the start", shortened(martians, fromMillis(-500)), {}, "finished", false},
+        {"crash at the first step", shortened(crashAtOnce, fromMillis(2000)), {}, "finished"},
         {"unknown behaviour in the second run", unknownBehaviour, {}, "failed unknown AI behavior \"dance\" ()"},
         {"controller hangs up", martians, {fromMillis(3), fromMillis(1234)},
          "failed EOF (the controller closed the connection; command poll at 1250 ms of run 1, after T 1200)"},
@@ -204,6 +216,9 @@ TEST(RunAhead, EverythingLeavesAsFromTheEventByEventLoop) {
             // it a different number of times on the way to a piece.
             ASSERT_LE(std::abs(got[i].at - expected[i].at), Time{20000});
         }
+        // Running ahead holds no more than event by event: at most one
+        // "T" at a time, besides the short event messages.
+        EXPECT_LE(ahead.mostHeld(), byEvent.mostHeld() + 64);
         // The plain loop wakes for every physics step; the run ahead for
         // the polls and what leaves between them.
         if (c.longRuns) {

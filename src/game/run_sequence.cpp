@@ -76,7 +76,8 @@ void RunSequence::runAhead() {
     ahead_ = true;
     // The kept messages wait in the hold until they leave.
     output_.hold();
-    while (!queue_.empty() && queue_.earliest().action != EventAction::CommandPoll) {
+    while (!queue_.empty() && queue_.earliest().action != EventAction::CommandPoll &&
+           !waitsForKeptBytes(queue_.earliest())) {
         const Event event = queue_.removeEarliest();
         aheadTime_ = std::max(aheadTime_, event.due);
         try {
@@ -93,6 +94,15 @@ void RunSequence::runAhead() {
         if (!kept_.empty() && clock_.now() >= kept_.firstDue()) break;
     }
     ahead_ = false;
+}
+
+// A telemetry message, or a run's start and its first one, is made only
+// once the kept bytes have left, so the game holds at most one of these
+// large messages at a time, as event by event.
+bool RunSequence::waitsForKeptBytes(const Event& next) const {
+    if (kept_.keptBytes() == 0) return false;
+    return next.action == EventAction::Telemetry || next.action == EventAction::OneShotTelemetry ||
+           next.action == EventAction::StartRun;
 }
 
 std::optional<Time> RunSequence::nextDue() const {

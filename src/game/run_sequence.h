@@ -85,7 +85,8 @@ public:
     //
     // Runs ahead: the events up to the next command poll, one after the
     // other, until kept output is due by the clock (or an event fails: the
-    // failure leaves at its time, and nothing runs after it).
+    // failure leaves at its time, and nothing runs after it). A telemetry
+    // message or a run's start waits until the kept bytes have left.
     void runAhead();
     // The earliest time something is due: kept output, else the next event.
     // Empty once the game has ended.
@@ -129,6 +130,7 @@ private:
     void emitKept(KeptOutput::Piece piece);
     // Ahead of the clock: the messages held so far join the kept output.
     void keepHeldMessages();
+    bool waitsForKeptBytes(const Event& next) const;
 
     const World& world_;
     Clock& clock_;
