@@ -3,6 +3,7 @@
 played through the lockstep TCP server.
 
     bench/bench_python.py [--build build] [--seconds 3] [--pair ROUNDS [--slice 0.25]] [--memory]
+                          [--lockstep GAMES]
 
 For the default map and a generated map of 10 000 objects with 100 martians
 in every run, it measures:
@@ -28,6 +29,12 @@ over the Env's), then the smallest and the median ratio. Slices this short
 keep a drift of the machine's speed out of the ratio.
 
     bench/bench_python.py --pair 10 --seconds 2
+
+With --lockstep GAMES it measures only the lockstep TCP server on both
+maps, GAMES whole games on each: a fixed amount of work, so that the time
+of the whole process compares two builds.
+
+    bench/bench_python.py --lockstep 20
 
 With --memory it measures only the memory an extra game holds on the
 10 000-object map: the resident memory of a process with a VectorEnv of 65
@@ -204,10 +211,13 @@ def free_port():
         return s.getsockname()[1]
 
 
-def bench_tcp(velsork, fast, map_path, seconds):
+def bench_tcp(velsork, fast, map_path, seconds, games=None):
+    """Whole lockstep games until `seconds` have passed, or `games` of
+    them: telemetry steps answered per second."""
     plan = actions(1 << 16).tolist()
-    steps, start = 0, time.perf_counter()
-    while time.perf_counter() - start < seconds:
+    steps, played, start = 0, 0, time.perf_counter()
+    while (played < games) if games else (time.perf_counter() - start < seconds):
+        played += 1
         port = free_port()
         server = subprocess.Popen([fast, "--lockstep", "--port", str(port), map_path],
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -233,11 +243,15 @@ def main():
     parser.add_argument("--pair", type=int, metavar="ROUNDS",
                         help="only Env against VectorEnv (64 games, 1 thread) on the 10 000-object map, ROUNDS rounds")
     parser.add_argument("--slice", type=float, default=0.25, help="with --pair: seconds of one turn")
+    parser.add_argument("--lockstep", type=int, metavar="GAMES",
+                        help="only the lockstep TCP server, GAMES whole games on each map")
     parser.add_argument("--memory", action="store_true",
                         help="only the memory an extra game holds on the 10 000-object map")
     args = parser.parse_args()
     if args.pair is not None and (args.pair < 1 or not args.slice > 0):
         parser.error("--pair takes at least 1 round, and --slice a positive time")
+    if args.lockstep is not None and args.lockstep < 1:
+        parser.error("--lockstep takes at least 1 game")
     build = pathlib.Path(args.build).resolve()
     sys.path.insert(0, str(build / "python"))
     import velsork  # noqa: E402 (the build tree's package)
@@ -271,8 +285,11 @@ def main():
             return
         maps = [("default map", str(SOURCE_DIR / "maps" / "default.json")),
                 ("10 000 objects, 100 martians", str(large))]
-        print(f"{cores} cores, {args.seconds:g} s per figure, {GAMES_PER_THREAD} games per VectorEnv thread, "
-              f"load average {os.getloadavg()[0]:.2f}")
+        if args.lockstep is not None:
+            print(f"{cores} cores, {args.lockstep} lockstep games per map, load average {os.getloadavg()[0]:.2f}")
+        else:
+            print(f"{cores} cores, {args.seconds:g} s per figure, {GAMES_PER_THREAD} games per VectorEnv thread, "
+                  f"load average {os.getloadavg()[0]:.2f}")
         print(f"{'map':30} {'player':34} {'steps/s':>10} {'per core':>10} {'scaling':>8} {'user':>6} {'sys':>6}")
         results = []
 
@@ -288,6 +305,12 @@ def main():
                   flush=True)
             results.append(result)
 
+        if args.lockstep is not None:
+            for name, path in maps:
+                report(name, "lockstep TCP server", 1,
+                       measure(bench_tcp, velsork, fast, path, None, args.lockstep))
+            print(f"load average {os.getloadavg()[0]:.2f}")
+            return
         for name, path in maps:
             report(name, "Env", 1, measure(bench_env, velsork, path, args.seconds))
             one = None

@@ -55,3 +55,42 @@ def test_a_stream_ending_inside_a_message_is_a_protocol_error():
         with pytest.raises(velsork.ProtocolError):
             list(client)
     thread.join(30)
+
+
+def receive_one(client):
+    client.receive()
+
+
+def send_more_than_the_buffers_hold(client):
+    # Far more than both ends' socket buffers: the send must wait, and the
+    # peer never reads.
+    client.send(b";" * (64 << 20))
+
+
+@pytest.mark.parametrize("wait", [receive_one, send_more_than_the_buffers_hold])
+def test_the_timeout_bounds_a_receive_and_a_send_to_a_silent_peer(wait):
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(30)
+    with listener, velsork.Client("127.0.0.1", listener.getsockname()[1], timeout=0.3) as client:
+        conn, _ = listener.accept()
+        with conn:
+            with pytest.raises(TimeoutError):
+                wait(client)
+
+
+def test_a_send_the_system_takes_only_in_part_still_arrives_whole():
+    blob = bytes(range(256)) * (128 << 10)  # 32 MiB: more than the buffers take at once
+    listener = socket.create_server(("127.0.0.1", 0))
+    listener.settimeout(30)
+    received = []
+    with listener, velsork.Client("127.0.0.1", listener.getsockname()[1], timeout=30) as client:
+        conn, _ = listener.accept()
+        with conn:
+            conn.settimeout(30)
+            reader = threading.Thread(target=lambda: received.extend(iter(lambda: conn.recv(65536), b"")),
+                                      daemon=True)
+            reader.start()
+            client.send(blob)
+            client.close()
+            reader.join(30)
+    assert b"".join(received) == blob
