@@ -33,19 +33,20 @@ def register(id, entry_point, max_episode_steps=None, **kwargs):
 
 def make(id, **kwargs):
     """The environment registered as `id`, with `kwargs` over the
-    registered arguments; its `spec` tells how it was made. Ids of the
+    registered arguments, carrying the EnvSpec it was made from (the
+    attribute Gymnasium names for it). Ids of the
     bundled maps: velsork/Default-v0 (maps/default.json), velsork/Boulders-v0,
     ... and velsork/DefaultVector-v0 ... for a VectorEnv (num_envs=...)."""
     if id not in registry:
         raise KeyError(f"no environment {id!r}: registered are {', '.join(sorted(registry))}")
-    spec = registry[id]
-    module, name = spec.entry_point.split(":")
+    entry = registry[id]
+    module, name = entry.entry_point.split(":")
     factory = getattr(importlib.import_module(module), name)
-    arguments = {**spec.kwargs, **kwargs}
+    arguments = {**entry.kwargs, **kwargs}
     if "num_envs" in arguments:
         arguments["n"] = arguments.pop("num_envs")
     env = factory(**arguments)
-    env.spec = dataclasses.replace(spec, kwargs=arguments)
+    env.spec = dataclasses.replace(entry, kwargs=arguments)
     return env
 
 
