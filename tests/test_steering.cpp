@@ -57,6 +57,36 @@ TEST(ThrottleFor, ComparesArrivalWithTurningTime) {
     }
 }
 
+// The rule with other turn rates: a rate of 0 makes every turn take
+// forever, a negative one makes the turning time negative. Each case is
+// one outcome of the rule's comparisons.
+TEST(ThrottleFor, FollowsTheRuleWithAnyTurnRates) {
+    struct RatesCase {
+        std::string name;
+        double turn;
+        double angle;
+        double distance;
+        double speed;
+        double expected;
+    };
+    const std::vector<RatesCase> cases = {
+        {"zero rate: a turn is never made in time", 0.0, 45.0, 1e9, 1.0, -1.0},
+        {"zero rate: a tiny angle still needs no time", 0.0, 0.05, 1.0, 1.0, 1.0},
+        {"zero rate: standing still accelerates", 0.0, 45.0, 1.0, 0.0, 1.0},
+        {"negative rate: any arrival is in time", -30.0, 45.0, 0.0, 1.0, 1.0},
+        // Turning time -1.5: -2 is after 1.5 times it but not after it.
+        {"negative rate: after the margin only", -30.0, 45.0, -2.0, 1.0, 1.0},
+        {"speed not a number brakes", 30.0, 45.0, 10.0, kNaN, -1.0},
+    };
+    for (const RatesCase& c : cases) {
+        VehicleParams params;
+        params.turn = c.turn;
+        params.hardTurn = 60.0;
+        const MotionState mover = makeMotionState(0.0, 0.0, 0.0, c.speed);
+        EXPECT_EQ(throttleFor(c.angle, c.distance, mover, makeTurnModel(params)), c.expected) << c.name;
+    }
+}
+
 struct SteerToCase {
     Point target;
     double dir;
@@ -81,9 +111,11 @@ TEST(SteerTo, TurnsTowardsTheTargetWithTheThrottleRule) {
     const TurnModel model = martianTurns();
     for (const SteerToCase& c : cases) {
         const MotionState mover = makeMotionState(0.0, 0.0, c.dir, 5.0);
-        const Steering s = steerTo(c.target, mover, model);
+        double distance = 0.0;
+        const Steering s = steerTo(c.target, mover, model, distance);
         EXPECT_NEAR(s.angle, c.angle, 1e-12) << c.target.x << "," << c.target.y << " dir " << c.dir;
         EXPECT_EQ(s.throttle, c.throttle) << c.target.x << "," << c.target.y << " dir " << c.dir;
+        EXPECT_DOUBLE_EQ(distance, std::hypot(c.target.x, c.target.y));
     }
 }
 

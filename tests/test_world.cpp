@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <ostream>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -43,6 +47,34 @@ TEST(NormalizeAngle, EndsWithBoundedResultForExtremeValues) {
         const double r = normalizeAngle(d);
         // NaN compares false, so it counts as bounded; an infinity does not.
         EXPECT_FALSE(std::fabs(r) > 180.0) << "angle " << d << " gave " << r;
+    }
+}
+
+// Within +-540 the angle takes at most one step, chosen without a branch;
+// it must be the step the loop takes, to the bit (-0 stays -0), also next
+// to the ends of the interval and of the range where the choice applies.
+TEST(NormalizeAngle, NearTheIntervalMatchesRepeatedStepsBitForBit) {
+    const auto byRepeatedSteps = [](double d) {
+        while (d < -180.0) d += 360.0;
+        while (d > 180.0) d -= 360.0;
+        return d;
+    };
+    std::vector<double> angles = {-0.0, 0.0};
+    for (const double edge : {-540.0, -360.0, -180.0, 180.0, 360.0, 540.0}) {
+        double below = edge;
+        double above = edge;
+        for (int i = 0; i < 3; ++i) {
+            angles.push_back(below = std::nextafter(below, -1e9));
+            angles.push_back(above = std::nextafter(above, 1e9));
+        }
+        angles.push_back(edge);
+    }
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> anywhere(-541.0, 541.0);
+    for (int i = 0; i < 2000; ++i) angles.push_back(anywhere(random));
+    for (const double d : angles) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(normalizeAngle(d)), std::bit_cast<std::uint64_t>(byRepeatedSteps(d)))
+            << "angle " << d;
     }
 }
 

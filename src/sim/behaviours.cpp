@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/choose.h"
 #include "base/failure.h"
 
 namespace {
@@ -35,11 +36,11 @@ double distance(Point from, Point to) {
 }
 
 // max(0, numerator / (d - near)), 0 when d equals near or the quotient is
-// not a number: no pull while the vehicle is within `near`.
+// not a number: no pull while the vehicle is within `near`. Picked without
+// a branch: which case holds varies from martian to martian.
 double chaseWeight(double d, double near) {
     const double quotient = kChaseNumerator / (d - near);
-    if (d == near || !(quotient > 0.0)) return 0.0;
-    return quotient;
+    return choose((d == near) | !(quotient > 0.0), 0.0, quotient);
 }
 
 Steering wanderSteering(EnemyState& enemy, const MotionState& vehicle, const World& world,
@@ -47,8 +48,11 @@ Steering wanderSteering(EnemyState& enemy, const MotionState& vehicle, const Wor
     const MotionState& self = enemy.motion;
     double& wanderAngle = enemy.behaviour.wanderAngle;
     const double u = random.nextUniform();
-    wanderAngle = std::clamp(wanderAngle + (kWanderStepBase + kWanderStepSpread * u), -kWanderLimit,
-                             kWanderLimit);
+    // Clamped to the limits as std::clamp does (max with the lower, then min
+    // with the upper), without a branch.
+    const double stepped = wanderAngle + (kWanderStepBase + kWanderStepSpread * u);
+    const double raised = choose(stepped < -kWanderLimit, -kWanderLimit, stepped);
+    wanderAngle = choose(kWanderLimit < raised, kWanderLimit, raised);
 
     // A point on the unit circle one unit ahead, wanderAngle round from the heading.
     const Point h = self.heading;
@@ -58,10 +62,10 @@ Steering wanderSteering(EnemyState& enemy, const MotionState& vehicle, const Wor
     const Point target{self.pos.x + h.x + rotated.x, self.pos.y + h.y + rotated.y};
 
     const TurnModel& model = enemy.behaviour.turnModel;
-    const std::array<Vote, 2> votes{
-        Vote{steerTo(target, self, model), kWanderWeight},
-        Vote{steerTo(vehicle.pos, self, model),
-             chaseWeight(distance(self.pos, vehicle.pos), enemy.view)}};
+    double toVehicle;
+    const Steering chase = steerTo(vehicle.pos, self, model, toVehicle);
+    const std::array<Vote, 2> votes{Vote{steerTo(target, self, model), kWanderWeight},
+                                    Vote{chase, chaseWeight(toVehicle, enemy.view)}};
     const Steering wish = combineVotes(votes.data(), votes.size());
 
     const std::array<Vote, 2> final{obstacleVote(enemy, self.dir + wish.angle, kAvoidNumerator, world),
@@ -88,9 +92,10 @@ Steering pursueSteering(const EnemyState& enemy, const MotionState& vehicle, con
 Steering guardSteering(const EnemyState& enemy, const MotionState& vehicle, const World& world) {
     const MotionState& self = enemy.motion;
     const TurnModel& model = enemy.behaviour.turnModel;
-    const double homeDistance = std::sqrt(self.pos.x * self.pos.x + self.pos.y * self.pos.y);
-
-    Vote home{steerTo({0.0, 0.0}, self, model), 0.0};
+    // The distance from the origin: the same bits as sqrt(x * x + y * y)
+    // whenever it is a number, since (0 - x) * (0 - x) is x * x.
+    double homeDistance;
+    Vote home{steerTo({0.0, 0.0}, self, model, homeDistance), 0.0};
     if (!(homeDistance <= kHomeRadius)) {
         const double divisor = homeDistance - enemy.view / 2;
         const double quotient = 1 / divisor;
@@ -100,9 +105,9 @@ Steering guardSteering(const EnemyState& enemy, const MotionState& vehicle, cons
         home.steering.throttle = kGuardBrakeThrottle;
     }
 
-    const std::array<Vote, 2> votes{
-        home, Vote{steerTo(vehicle.pos, self, model),
-                   chaseWeight(distance(self.pos, vehicle.pos), enemy.view / 4)}};
+    double toVehicle;
+    const Steering chase = steerTo(vehicle.pos, self, model, toVehicle);
+    const std::array<Vote, 2> votes{home, Vote{chase, chaseWeight(toVehicle, enemy.view / 4)}};
     const Steering wish = combineVotes(votes.data(), votes.size());
 
     const std::array<Vote, 2> final{
@@ -140,27 +145,17 @@ EnemyState setUpBehaviour(const EnemyDesc& desc, const World& world) {
     return enemy;
 }
 
-Steering combineVotes(const Vote* votes, std::size_t count) {
-    double weights = 0.0;
-    for (std::size_t i = 0; i < count; ++i) weights += votes[i].weight;
-    const double norm = weights > 1.0 ? weights : 1.0;  // 1 also when the sum is not a number
-    double angle = 0.0;
-    double throttle = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        angle += votes[i].weight * votes[i].steering.angle;
-        throttle += votes[i].weight * votes[i].steering.throttle;
-    }
-    return {angle / norm, throttle / norm};
-}
-
 Vote obstacleVote(const EnemyState& enemy, double headingAngle, double numerator, const World& world) {
     MotionState probe = enemy.motion;
-    probe.dir = normalizeAngle(headingAngle);
+    // The look-ahead reads the probe's position, heading and speed, not its
+    // dir: that is left as given instead of normalised.
+    probe.dir = headingAngle;
     probe.heading = headingVector(headingAngle);
     const std::optional<Obstacle> hit = objectAhead(enemy, probe, world);
     if (!hit) return {};
-    const double d = distance(enemy.motion.pos, hit->pos);
-    return {steerAround(*hit, enemy.motion, enemy.behaviour.turnModel), d == 0.0 ? 0.0 : numerator / d};
+    double d;
+    const Steering around = steerAround(*hit, enemy.motion, enemy.behaviour.turnModel, d);
+    return {around, choose(d == 0.0, 0.0, numerator / d)};
 }
 
 ControlState decideControl(Steering steering, const VehicleParams& martianParams) {

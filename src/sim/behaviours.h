@@ -51,7 +51,19 @@ constexpr Time kBehaviourPeriod = fromMillis(50);
 EnemyState setUpBehaviour(const EnemyDesc& desc, const World& world);
 
 // Weighted sum divided by max(1, sum of weights) (1 when that is not a number).
-Steering combineVotes(const Vote* votes, std::size_t count);
+// Inline: every martian combines two pairs of votes each behaviour step.
+inline Steering combineVotes(const Vote* votes, std::size_t count) {
+    double weights = 0.0;
+    for (std::size_t i = 0; i < count; ++i) weights += votes[i].weight;
+    const double norm = weights > 1.0 ? weights : 1.0;  // 1 also when the sum is not a number
+    double angle = 0.0;
+    double throttle = 0.0;
+    for (std::size_t i = 0; i < count; ++i) {
+        angle += votes[i].weight * votes[i].steering.angle;
+        throttle += votes[i].weight * votes[i].steering.throttle;
+    }
+    return {angle / norm, throttle / norm};
+}
 
 // Vote for avoiding the first object ahead when heading at `headingAngle`.
 Vote obstacleVote(const EnemyState& enemy, double headingAngle, double numerator, const World& world);

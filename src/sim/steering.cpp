@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/choose.h"
+
 namespace {
 
 constexpr double kStandingSpeed = 0.1;   // below it a mover counts as standing
@@ -26,38 +28,50 @@ TurnModel makeTurnModel(const VehicleParams& params) {
     return model;
 }
 
+// The rule's comparisons come out differently from mover to mover, so it is
+// evaluated without a branch: the turning time is chosen, every comparison
+// is made, and their outcomes index the rule's table of answers.
 double throttleFor(double angle, double distance, const MotionState& mover, const TurnModel& model) {
     const double v = mover.speed;
-    if (v < kStandingSpeed) return 1.0;
     const double timeToArrive = distance / v;
-    double turningTime;
-    if (angle < kNoTurnAngle) {
-        turningTime = 0.0;
-    } else if (angle < model.hardTurn) {
-        turningTime = angle * model.invTurn;
-    } else {
-        turningTime = angle * model.invHardTurn;
-    }
-    if (timeToArrive > kTurnTimeFactor * turningTime) return 1.0;
-    if (timeToArrive > turningTime) return 0.0;
-    return -1.0;
+    const double secondsPerDegree = choose(angle < model.hardTurn, model.invTurn, model.invHardTurn);
+    const double turningTime = choose(angle < kNoTurnAngle, 0.0, angle * secondsPerDegree);
+    // Indexed by standing, arriving with the margin, arriving in time.
+    static constexpr double kRule[8] = {-1.0, 0.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    const unsigned outcome = (static_cast<unsigned>(v < kStandingSpeed) << 2) |
+                             (static_cast<unsigned>(timeToArrive > kTurnTimeFactor * turningTime) << 1) |
+                             static_cast<unsigned>(timeToArrive > turningTime);
+    return kRule[outcome];
 }
 
 Steering steerTo(Point target, const MotionState& mover, const TurnModel& model) {
+    double distance;
+    return steerTo(target, mover, model, distance);
+}
+
+Steering steerTo(Point target, const MotionState& mover, const TurnModel& model, double& distance) {
     const double dx = target.x - mover.pos.x;
     const double dy = target.y - mover.pos.y;
     const double angle = normalizeAngle(bearing(dx, dy) - mover.dir);
-    return {angle, throttleFor(angle, length(dx, dy), mover, model)};
+    distance = length(dx, dy);
+    return {angle, throttleFor(angle, distance, mover, model)};
 }
 
 Steering steerAround(const Obstacle& circle, const MotionState& mover, const TurnModel& model) {
+    double distance;
+    return steerAround(circle, mover, model, distance);
+}
+
+Steering steerAround(const Obstacle& circle, const MotionState& mover, const TurnModel& model,
+                     double& distance) {
     const double dx = circle.pos.x - mover.pos.x;
     const double dy = circle.pos.y - mover.pos.y;
-    const double distance = length(dx, dy);
+    distance = length(dx, dy);
     const double relativeBearing = normalizeAngle(bearing(dx, dy) - mover.dir);
     // NaN when the mover is within the clearance of the circle.
     const double halfWidth = std::asin((circle.r + kClearance) / distance) * 180.0 / kPi;
-    const double angle = relativeBearing > 0.0 ? relativeBearing - halfWidth : relativeBearing + halfWidth;
+    const double angle =
+        choose(relativeBearing > 0.0, relativeBearing - halfWidth, relativeBearing + halfWidth);
     return {angle, throttleFor(angle, distance, mover, model)};
 }
 

@@ -27,11 +27,17 @@ TurnModel makeTurnModel(const VehicleParams& params);
 // `distance`. Compares the signed angle: every right turn has turning time 0.
 double throttleFor(double angle, double distance, const MotionState& mover, const TurnModel& model);
 
-// Turn to face `target`.
+// Turn to face `target`. The second form also gives the distance from the
+// mover to `target`: sqrt(dx * dx + dy * dy) of target - mover.pos.
 Steering steerTo(Point target, const MotionState& mover, const TurnModel& model);
+Steering steerTo(Point target, const MotionState& mover, const TurnModel& model, double& distance);
 
-// Turn to pass `circle`, grown by 0.1, on its near side.
+// Turn to pass `circle`, grown by 0.1, on its near side. The second form
+// also gives the distance from the mover to the circle's centre, computed
+// as steerTo's.
 Steering steerAround(const Obstacle& circle, const MotionState& mover, const TurnModel& model);
+Steering steerAround(const Obstacle& circle, const MotionState& mover, const TurnModel& model,
+                     double& distance);
 
 // The circle the look-ahead tests for one object: home grown to 5.4 about the
 // origin, a boulder grown by 0.4, a crater as it is.

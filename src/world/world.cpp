@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-double normalizeAngle(double d) {
+double normalizeFarAngle(double d) {
     // Beyond this magnitude adding 360 may not change the value at all; fmod
     // lands in the same class of angles without looping (exactly, and up to
     // 2^56 each +-360 step is exact too, so both give the same angle). An
@@ -11,11 +11,6 @@ double normalizeAngle(double d) {
     while (d < -180.0) d += 360.0;
     while (d > 180.0) d -= 360.0;
     return d;
-}
-
-Point headingVector(double degrees) {
-    const double theta = degrees * kPi / 180.0;
-    return {std::cos(theta), std::sin(theta)};
 }
 
 MotionState makeMotionState(double x, double y, double dir, double speed) {

@@ -3,6 +3,7 @@
 // process. Lengths are map units, angles degrees counter-clockwise from +x,
 // speeds units per second, turn rates degrees per second.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,13 +70,29 @@ struct World {
     std::vector<RunDesc> runs;         // never empty
 };
 
+// normalizeAngle for an angle outside [-540, 540] or not a number: the loop
+// of +-360 steps, with fmod first where the steps would not terminate.
+double normalizeFarAngle(double degrees);
+
 // Brings an angle into the closed interval [-180, 180] by repeated +-360.
 // Terminates for every double: non-finite values and values too large for
-// +-360 to change are reduced with fmod instead of looping.
-double normalizeAngle(double degrees);
+// +-360 to change are reduced with fmod instead of looping. Inline, and
+// without a branch on the angle within +-540 (where one step at most is
+// due): every mover's heading passes through it each step, and whether it
+// steps varies from mover to mover.
+inline double normalizeAngle(double degrees) {
+    if (!(std::fabs(degrees) <= 540.0)) return normalizeFarAngle(degrees);
+    // d - 360 * 1, d - 360 * -1 and d - 360 * 0 are exactly the loop's
+    // d - 360, d + 360 and d (also for d = -0).
+    const int steps = static_cast<int>(degrees > 180.0) - static_cast<int>(degrees < -180.0);
+    return degrees - 360.0 * steps;
+}
 
 // The unit vector (cos t, sin t) with t = degrees * pi / 180.
-Point headingVector(double degrees);
+inline Point headingVector(double degrees) {
+    const double theta = degrees * kPi / 180.0;
+    return {std::cos(theta), std::sin(theta)};
+}
 
 // A start state: dir normalised, heading taken from the angle as written.
 MotionState makeMotionState(double x, double y, double dir, double speed);
