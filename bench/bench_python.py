@@ -2,7 +2,8 @@
 """Environment steps per second of the Python package, beside the same games
 played through the lockstep TCP server.
 
-    bench/bench_python.py [--build build] [--seconds 3] [--pair ROUNDS [--slice 0.25]] [--memory]
+    bench/bench_python.py [--build build] [--seconds 3] [--pair ROUNDS [--slice 0.25] [--against OLD_BUILD]]
+                          [--memory]
                           [--lockstep GAMES]
 
 For the default map and a generated map of 10 000 objects with 100 martians
@@ -29,6 +30,15 @@ over the Env's), then the smallest and the median ratio. Slices this short
 keep a drift of the machine's speed out of the ratio.
 
     bench/bench_python.py --pair 10 --seconds 2
+
+With --against OLD_BUILD as well, it measures the pair of both builds in
+one run: each build's Env and VectorEnv live in a process of their own,
+and the four take their turns one after the other (only one runs at a
+time), so that the machine's drift falls on both builds alike. Every
+round prints both builds' steps/s and ratios, and the new build's steps/s
+over the old one's; then the medians.
+
+    bench/bench_python.py --build build --against ../main/build --pair 10 --seconds 2
 
 With --lockstep GAMES it measures only the lockstep TCP server on both
 maps, GAMES whole games on each: a fixed amount of work, so that the time
@@ -130,54 +140,126 @@ def bench_vector(velsork, map_path, threads, seconds, policy=False, **kwargs):
             return calls * n / elapsed
 
 
+class PairPlayers:
+    """One Env and one VectorEnv (64 games, 1 thread) on one map, made once
+    and stepped in turns: turn("env" or "vec", seconds) steps one of them
+    for at least that long and gives (steps, seconds taken)."""
+
+    def __init__(self, velsork, map_path):
+        self.env = velsork.Env(map_path, seed=1)
+        self.env.reset()
+        self.vec = velsork.VectorEnv(map_path, GAMES_PER_THREAD, threads=1, seed=1)
+        self.vec.reset()
+        self.plan = actions(1 << 16).tolist()
+        self.rows = actions(GAMES_PER_THREAD * 256).reshape(256, GAMES_PER_THREAD)
+        self.done = {"env": 0, "vec": 0}
+
+    def turn(self, kind, duration):
+        steps, start = 0, time.perf_counter()
+        while True:
+            if kind == "env":
+                for _ in range(64):
+                    if self.env.step(self.plan[self.done["env"] % len(self.plan)])[2]:
+                        self.env.reset()
+                    self.done["env"] += 1
+                steps += 64
+            else:
+                self.vec.step(self.rows[self.done["vec"] % len(self.rows)])
+                self.done["vec"] += 1
+                steps += GAMES_PER_THREAD
+            elapsed = time.perf_counter() - start
+            if elapsed >= duration:
+                return steps, elapsed
+
+    def close(self):
+        self.vec.close()
+
+
+def pair_rounds(turn, players, rounds, seconds, slice_seconds, alternate=False):
+    """players take turns of slice_seconds through turn(player, slice): per
+    round {player: steps/s} over at least `seconds` of each. With
+    `alternate`, every other round takes the turns from the other end."""
+    for player in players:  # warm each up
+        turn(player, slice_seconds)
+    figures = []
+    for k in range(rounds):
+        order = players[::-1] if alternate and k % 2 else players
+        totals = {player: [0, 0.0] for player in players}
+        while min(elapsed for _, elapsed in totals.values()) < seconds:
+            for player in order:
+                steps, elapsed = turn(player, slice_seconds)
+                totals[player][0] += steps
+                totals[player][1] += elapsed
+        figures.append({player: steps / elapsed for player, (steps, elapsed) in totals.items()})
+    return figures
+
+
 def bench_pair(velsork, map_path, rounds, seconds, slice_seconds):
     """Env against VectorEnv (64 games, 1 thread) on one map, in turns of
     slice_seconds: [(Env steps/s, VectorEnv steps/s)] per round."""
-    env = velsork.Env(map_path, seed=1)
-    env.reset()
-    vec = velsork.VectorEnv(map_path, GAMES_PER_THREAD, threads=1, seed=1)
-    vec.reset()
-    plan = actions(1 << 16).tolist()
-    rows = actions(GAMES_PER_THREAD * 256).reshape(256, GAMES_PER_THREAD)
-    done = {"env": 0, "vec": 0}
+    pair = PairPlayers(velsork, map_path)
+    figures = pair_rounds(pair.turn, ["env", "vec"], rounds, seconds, slice_seconds)
+    pair.close()
+    return [(f["env"], f["vec"]) for f in figures]
 
-    def step_env(duration):
-        steps, start = 0, time.perf_counter()
-        while True:
-            for _ in range(64):
-                if env.step(plan[done["env"] % len(plan)])[2]:
-                    env.reset()
-                done["env"] += 1
-            steps += 64
-            elapsed = time.perf_counter() - start
-            if elapsed >= duration:
-                return steps, elapsed
 
-    def step_vec(duration):
-        steps, start = 0, time.perf_counter()
-        while True:
-            vec.step(rows[done["vec"] % len(rows)])
-            done["vec"] += 1
-            steps += GAMES_PER_THREAD
-            elapsed = time.perf_counter() - start
-            if elapsed >= duration:
-                return steps, elapsed
+def serve_pair_turns(velsork, map_path):
+    """The worker of --against: reads "env SECONDS" or "vec SECONDS" lines,
+    answers each with "STEPS ELAPSED" once the turn is over."""
+    pair = PairPlayers(velsork, map_path)
+    print("ready", flush=True)
+    for line in sys.stdin:
+        kind, duration = line.split()
+        steps, elapsed = pair.turn(kind, float(duration))
+        print(steps, elapsed, flush=True)
+    pair.close()
 
-    step_env(slice_seconds)  # warm both up
-    step_vec(slice_seconds)
-    figures = []
-    for _ in range(rounds):
-        totals = [0, 0.0, 0, 0.0]
-        while totals[1] < seconds or totals[3] < seconds:
-            steps, elapsed = step_env(slice_seconds)
-            totals[0] += steps
-            totals[1] += elapsed
-            steps, elapsed = step_vec(slice_seconds)
-            totals[2] += steps
-            totals[3] += elapsed
-        figures.append((totals[0] / totals[1], totals[2] / totals[3]))
-    vec.close()
-    return figures
+
+def bench_pair_against(builds, map_path, rounds, seconds, slice_seconds):
+    """bench_pair for each of builds {name: directory}, each in a worker
+    process, all four players taking turns: per round {(name, kind): steps/s}."""
+    workers = {}
+    try:
+        for name, build in builds.items():
+            workers[name] = subprocess.Popen(
+                [sys.executable, __file__, "--build", str(build), "--pair-turns", map_path],
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        for worker in workers.values():
+            if worker.stdout.readline().strip() != "ready":
+                raise RuntimeError("a worker of --against did not start")
+
+        def turn(player, duration):
+            worker = workers[player[0]]
+            worker.stdin.write(f"{player[1]} {duration}\n")
+            worker.stdin.flush()
+            steps, elapsed = worker.stdout.readline().split()
+            return int(steps), float(elapsed)
+
+        players = [(name, kind) for name in builds for kind in ("env", "vec")]
+        return pair_rounds(turn, players, rounds, seconds, slice_seconds, alternate=True)
+    finally:
+        for worker in workers.values():
+            worker.stdin.close()
+        for worker in workers.values():
+            try:
+                worker.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                worker.kill()
+                worker.wait()
+
+
+def print_pair_against(figures):
+    print(f"{'round':>5} {'Env old':>9} {'Vec old':>9} {'ratio':>6} {'Env new':>9} {'Vec new':>9} {'ratio':>6}"
+          f" {'Env new/old':>11} {'Vec new/old':>11}")
+    columns = {"ratio old": [], "ratio new": [], "Env new/old": [], "VectorEnv new/old": []}
+    for k, f in enumerate(figures):
+        eo, vo, en, vn = f[("old", "env")], f[("old", "vec")], f[("new", "env")], f[("new", "vec")]
+        for column, value in zip(columns, (vo / eo, vn / en, en / eo, vn / vo)):
+            columns[column].append(value)
+        print(f"{k + 1:5} {eo:9.0f} {vo:9.0f} {vo / eo:6.3f} {en:9.0f} {vn:9.0f} {vn / en:6.3f}"
+              f" {en / eo:11.3f} {vn / vo:11.3f}", flush=True)
+    print("medians: " + ", ".join(f"{column} {sorted(values)[len(values) // 2]:.3f}"
+                                  for column, values in columns.items()))
 
 
 # Run in a process of its own: the resident memory after 2 500 steps of a
@@ -243,6 +325,9 @@ def main():
     parser.add_argument("--pair", type=int, metavar="ROUNDS",
                         help="only Env against VectorEnv (64 games, 1 thread) on the 10 000-object map, ROUNDS rounds")
     parser.add_argument("--slice", type=float, default=0.25, help="with --pair: seconds of one turn")
+    parser.add_argument("--against", metavar="OLD_BUILD",
+                        help="with --pair: also the pair of this build, in the same turns")
+    parser.add_argument("--pair-turns", metavar="MAP", help=argparse.SUPPRESS)  # the worker of --against
     parser.add_argument("--lockstep", type=int, metavar="GAMES",
                         help="only the lockstep TCP server, GAMES whole games on each map")
     parser.add_argument("--memory", action="store_true",
@@ -252,9 +337,15 @@ def main():
         parser.error("--pair takes at least 1 round, and --slice a positive time")
     if args.lockstep is not None and args.lockstep < 1:
         parser.error("--lockstep takes at least 1 game")
+    if args.against is not None and args.pair is None:
+        parser.error("--against goes with --pair")
     build = pathlib.Path(args.build).resolve()
     sys.path.insert(0, str(build / "python"))
     import velsork  # noqa: E402 (the build tree's package)
+
+    if args.pair_turns is not None:
+        serve_pair_turns(velsork, args.pair_turns)
+        return
 
     fast = str(build / "tools" / "velsork-fast" / "velsork-fast")
     print(f"velsork {getattr(velsork, '__version__', '(no version)')} from {build}")
@@ -274,6 +365,13 @@ def main():
             print(f"{cores} cores, Env and VectorEnv ({GAMES_PER_THREAD} games, 1 thread) on 10 000 objects, "
                   f"100 martians, in turns of {args.slice:g} s, {args.seconds:g} s of each per round, "
                   f"load average {os.getloadavg()[0]:.2f}")
+            if args.against is not None:
+                old_build = pathlib.Path(args.against).resolve()
+                print(f"old: {old_build}, new: {build}")
+                print_pair_against(bench_pair_against({"old": old_build, "new": build}, str(large), args.pair,
+                                                      args.seconds, args.slice))
+                print(f"load average {os.getloadavg()[0]:.2f}")
+                return
             print(f"{'round':>5} {'Env':>10} {'VectorEnv':>10} {'ratio':>7}")
             ratios = []
             for k, (one, many) in enumerate(bench_pair(velsork, str(large), args.pair, args.seconds, args.slice)):
