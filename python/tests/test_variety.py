@@ -120,14 +120,14 @@ def test_generate_map_refuses_what_the_command_line_refuses(options, message):
 def test_registered_ids_make_the_bundled_maps():
     assert {"velsork/Default-v0", "velsork/Martians-v0", "velsork/DefaultVector-v0"} <= set(velsork.registry)
     env = velsork.make("velsork/Martians-v0", objects=2, render_mode="rgb_array")
-    assert env.spec.id == "velsork/Martians-v0" and env.spec.entry_point == "velsork.env:Env"
-    assert env.spec.max_episode_steps is None and env.spec.kwargs["objects"] == 2
+    assert env.registration.id == "velsork/Martians-v0" and env.registration.entry_point == "velsork.env:Env"
+    assert env.registration.max_episode_steps is None and env.registration.kwargs["objects"] == 2
     obs, _ = env.reset(seed=1)
     direct, _ = velsork.Env(map_path("martians.json"), objects=2).reset(seed=1)
     assert np.array_equal(obs, direct)
     vec = velsork.make("velsork/DefaultVector-v0", num_envs=3)
-    assert vec.num_envs == 3 and vec.spec.kwargs["n"] == 3
-    assert velsork.Env(map_path("default.json")).spec is None
+    assert vec.num_envs == 3 and vec.registration.kwargs["n"] == 3
+    assert velsork.Env(map_path("default.json")).registration is None
     with pytest.raises(KeyError, match="no environment 'velsork/Nothing-v0'"):
         velsork.make("velsork/Nothing-v0")
     assert velsork.__version__ == (SOURCE_DIR / "CMakeLists.txt").read_text().split("VERSION ")[2].split()[0]

@@ -34,14 +34,14 @@ from .env import ACTION_NAMES, Env, observation, observation_layout
 from .vector_env import VectorEnv
 from .client import Client
 from .debug_writer import DebugWriter
-from .registry import EnvSpec, make, register, register_bundled_maps, registry
+from .registry import Registration, make, register, register_bundled_maps, registry
 from . import spaces
 
 register_bundled_maps()
 
 __all__ = [
-    "ACTION_COMMANDS", "ACTION_NAMES", "Client", "ClosedError", "Control", "DebugWriter", "Env", "EnvSpec",
-    "EventMessage", "Game", "GameError", "InitMessage", "Map", "MessageReader", "ProtocolError", "RunEndMessage",
+    "ACTION_COMMANDS", "ACTION_NAMES", "Client", "ClosedError", "Control", "DebugWriter", "Env", "EventMessage",
+    "Game", "GameError", "InitMessage", "Map", "MessageReader", "ProtocolError", "Registration", "RunEndMessage",
     "SeenCircle", "SeenMartian", "TelemetryMessage", "VectorEnv", "__version__", "bundled_maps", "generate_map",
     "make", "observation", "observation_layout", "parse", "parse_message", "register", "registry", "seed_pair",
     "spaces",

@@ -132,7 +132,7 @@ class Env(_EnvBase):
     """
 
     metadata = {"render_modes": ["rgb_array"], "render_fps": 10}
-    spec = None  # the EnvSpec of velsork.make, which sets it; None when built directly
+    registration = None  # the Registration velsork.make built it from; None when built directly
 
     def __init__(self, map_path=None, seed=None, objects=4, render_mode=None, *, maps=None, generate=None,
                  random_start=False, game_seeds="drawn"):

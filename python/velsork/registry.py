@@ -9,7 +9,7 @@ from .maps import bundled_map_path, bundled_maps
 
 
 @dataclasses.dataclass(frozen=True)
-class EnvSpec:
+class Registration:
     """What make() built an environment from: its id, the entry point
     ("module:Class"), the step limit (None: a run ends by the game's own
     time limit) and the constructor's keyword arguments."""
@@ -28,14 +28,13 @@ registry = {}
 
 def register(id, entry_point, max_episode_steps=None, **kwargs):
     """Registers an id; make(id, **more) builds entry_point(**kwargs, **more)."""
-    registry[id] = EnvSpec(id, entry_point, max_episode_steps, dict(kwargs))
+    registry[id] = Registration(id, entry_point, max_episode_steps, dict(kwargs))
 
 
 def make(id, **kwargs):
     """The environment registered as `id`, with `kwargs` over the
-    registered arguments, carrying the EnvSpec it was made from (the
-    attribute Gymnasium names for it). Ids of the
-    bundled maps: velsork/Default-v0 (maps/default.json), velsork/Boulders-v0,
+    registered arguments, carrying in `registration` the entry it was made
+    from, with the arguments it was given. Ids of the bundled maps: velsork/Default-v0 (maps/default.json), velsork/Boulders-v0,
     ... and velsork/DefaultVector-v0 ... for a VectorEnv (num_envs=...)."""
     if id not in registry:
         raise KeyError(f"no environment {id!r}: registered are {', '.join(sorted(registry))}")
@@ -46,7 +45,7 @@ def make(id, **kwargs):
     if "num_envs" in arguments:
         arguments["n"] = arguments.pop("num_envs")
     env = factory(**arguments)
-    env.spec = dataclasses.replace(entry, kwargs=arguments)
+    env.registration = dataclasses.replace(entry, kwargs=arguments)
     return env
 
 

@@ -58,7 +58,7 @@ class VectorEnv(_VectorEnvBase):
     """
 
     metadata = {"autoreset_mode": "NextStep", "render_modes": ["rgb_array"], "render_fps": 10}
-    spec = None  # the EnvSpec of velsork.make, which sets it; None when built directly
+    registration = None  # the Registration velsork.make built it from; None when built directly
 
     def __init__(self, map_path=None, n=1, threads=1, seed=None, objects=4, render_mode=None, *, maps=None,
                  generate=None, random_start=False, game_seeds="drawn", telemetry_info=False):
