@@ -248,6 +248,11 @@ def bench_pair_against(builds, map_path, rounds, seconds, slice_seconds):
                 worker.wait()
 
 
+def median(values):
+    """The middle value (of an even count, the upper of the two middle ones)."""
+    return sorted(values)[len(values) // 2]
+
+
 def print_pair_against(figures):
     print(f"{'round':>5} {'Env old':>9} {'Vec old':>9} {'ratio':>6} {'Env new':>9} {'Vec new':>9} {'ratio':>6}"
           f" {'Env new/old':>11} {'Vec new/old':>11}")
@@ -258,7 +263,7 @@ def print_pair_against(figures):
             columns[column].append(value)
         print(f"{k + 1:5} {eo:9.0f} {vo:9.0f} {vo / eo:6.3f} {en:9.0f} {vn:9.0f} {vn / en:6.3f}"
               f" {en / eo:11.3f} {vn / vo:11.3f}", flush=True)
-    print("medians: " + ", ".join(f"{column} {sorted(values)[len(values) // 2]:.3f}"
+    print("medians: " + ", ".join(f"{column} {median(values):.3f}"
                                   for column, values in columns.items()))
 
 
@@ -326,7 +331,7 @@ def main():
                         help="only Env against VectorEnv (64 games, 1 thread) on the 10 000-object map, ROUNDS rounds")
     parser.add_argument("--slice", type=float, default=0.25, help="with --pair: seconds of one turn")
     parser.add_argument("--against", metavar="OLD_BUILD",
-                        help="with --pair: also the pair of this build, in the same turns")
+                        help="with --pair: also the pair of the build OLD_BUILD, in the same turns")
     parser.add_argument("--pair-turns", metavar="MAP", help=argparse.SUPPRESS)  # the worker of --against
     parser.add_argument("--lockstep", type=int, metavar="GAMES",
                         help="only the lockstep TCP server, GAMES whole games on each map")
@@ -377,8 +382,7 @@ def main():
             for k, (one, many) in enumerate(bench_pair(velsork, str(large), args.pair, args.seconds, args.slice)):
                 ratios.append(many / one)
                 print(f"{k + 1:5} {one:10.0f} {many:10.0f} {many / one:7.3f}", flush=True)
-            ratios.sort()
-            print(f"ratio: smallest {ratios[0]:.3f}, median {ratios[len(ratios) // 2]:.3f}; "
+            print(f"ratio: smallest {min(ratios):.3f}, median {median(ratios):.3f}; "
                   f"load average {os.getloadavg()[0]:.2f}")
             return
         maps = [("default map", str(SOURCE_DIR / "maps" / "default.json")),

@@ -26,4 +26,3 @@ void runTextLoop(NextDue&& nextDue, Clock& clock, Step&& runDueEventsNow) {
         }
     }
 }
-

@@ -163,8 +163,8 @@ std::optional<Obstacle> ObstacleIndex::lookAhead(const MotionState& mover) const
             offerLoose(rim.loose);
         }
     }
-    grid_.visitIndexedSlots(segment, [&](std::size_t first, std::size_t last) {
-        for (std::size_t slot = first; slot != last; ++slot) {
+    grid_.visitIndexedSlots(segment, [&](std::size_t first, std::size_t afterLast) {
+        for (std::size_t slot = first; slot != afterLast; ++slot) {
             const Obstacle& circle = slotted_[slot];
             best.offer(circle, firstCrossing(circle, mover), [&] { return grid_.circleAt(slot); });
         }
